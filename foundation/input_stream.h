@@ -1,0 +1,97 @@
+// Byte input streams. InputStream reads a descriptor through a buffer;
+// BufferInputStream serves a memory buffer (parsers run the same way from a
+// socket, a string or a fuzzer); MarkInputStream is the socket's reader that
+// can step back to a mark, which the protocol selection needs.
+// Not thread-safe: one thread reads a stream at a time.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tav {
+
+class InputStream {
+ public:
+  explicit InputStream(int fd, size_t capacity = 16384);
+  virtual ~InputStream() = default;
+
+  // Next byte 0..255, or -1 when fill() gave less than one byte. An
+  // Exception whose message contains "SSL connection" is end of input too.
+  int read();
+  // Reads into `out` up to a line feed (not stored) or until `size`-1 bytes
+  // are stored. False only when input ends before the first byte. A carriage
+  // return stays in the text.
+  bool readLine(std::string& out, size_t size);
+  // Up to `length` bytes; 0 at end of input, negative on error. Takes what
+  // is buffered first.
+  long readBytes(char* buffer, size_t length);
+
+  int fd() const { return fd_; }
+
+ protected:
+  // When everything was consumed, resets position and end; then reads once
+  // into the free part of the buffer. Returns the count (0 at end, <0 error).
+  virtual long fill();
+
+  int fd_;
+  std::vector<char> buffer_;
+  size_t position_ = 0;
+  size_t end_ = 0;
+};
+
+class BufferInputStream : public InputStream {
+ public:
+  explicit BufferInputStream(std::string_view data);
+
+ protected:
+  long fill() override { return 0; }
+};
+
+class MarkInputStream {
+ public:
+  explicit MarkInputStream(int fd);
+
+  // Makes sure the buffer holds at least limit + 1024 bytes and remembers
+  // the position.
+  void mark(size_t limit);
+  // Next byte 0..255, or -1 at end of input or on a read error.
+  int read();
+  // Returns to the mark when it is still valid; gives the bytes stepped back.
+  size_t reset();
+  // True when buffered bytes remain or the descriptor becomes readable
+  // (or is closed) within `millis`.
+  bool available(int millis);
+  // Steps back over the byte the last read() returned.
+  void unread() { if (position_ > 0) --position_; }
+
+ private:
+  bool refill();
+
+  int fd_;
+  std::vector<char> buffer_;
+  size_t position_ = 0;
+  size_t end_ = 0;
+  long markPosition_ = -1;
+  size_t limit_ = 0;
+};
+
+// Reads one header item of an HTTP request from a MarkInputStream.
+class HeaderTokenizer {
+ public:
+  enum Kind { kEnd = 0, kEndOfLine = 1, kToken = 3 };
+  explicit HeaderTokenizer(MarkInputStream& in) : in_(in) {}
+
+  // Skips blanks, tabs and other control bytes. A line feed, or a carriage
+  // return optionally followed by one, gives kEndOfLine; end of input kEnd;
+  // otherwise kToken with a single ":" or "," or a run of at most 1024 bytes
+  // above the blank containing neither. The byte ending a token is left
+  // unread; end of input inside a token gives kEnd.
+  Kind next(std::string& token);
+
+ private:
+  int peek();
+  MarkInputStream& in_;
+};
+
+}  // namespace tav

@@ -1,0 +1,143 @@
+#include "foundation/socket.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "foundation/clock.h"
+#include "foundation/diagnostics.h"
+#include "foundation/exception.h"
+
+namespace tav {
+
+Socket::Socket(int fd)
+    : fd_(fd), markStream_(std::make_unique<MarkInputStream>(fd)),
+      inputStream_(std::make_unique<InputStream>(fd, 16384)) {}
+
+Socket::Socket(const std::string& host, int port) : fd_(-1) {
+  struct addrinfo hints = {};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  struct addrinfo* info = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &info) != 0 || !info)
+    throw Exception("Socket: hostinfo == NULL");
+  struct sockaddr_in address = *reinterpret_cast<sockaddr_in*>(info->ai_addr);
+  ::freeaddrinfo(info);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) throw Exception("Socket: fd < 0");
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd_);
+    throw Exception("Socket: cannot connect");
+  }
+  markStream_ = std::make_unique<MarkInputStream>(fd_);
+  inputStream_ = std::make_unique<InputStream>(fd_, 16384);
+}
+
+Socket::~Socket() { close(); }
+
+void Socket::close() {
+  markStream_.reset();
+  inputStream_.reset();
+  if (fd_ < 0) return;
+  ::shutdown(fd_, SHUT_WR);
+  char buffer[4096];
+  for (;;) {
+    struct pollfd p = {fd_, POLLIN, 0};
+    int rc = ::poll(&p, 1, drainSeconds_ * 1000);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc <= 0) break;
+    ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+  }
+  ::close(fd_);
+  fd_ = -1;
+}
+
+long Socket::write(const char* buffer, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    ssize_t n = ::send(fd_, buffer + done, length - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<long>(done);
+}
+
+const std::string& Socket::peerName() {
+  struct sockaddr_storage address;
+  socklen_t length = sizeof address;
+  if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+      address.ss_family == AF_INET) {
+    char text[INET_ADDRSTRLEN];
+    auto* in = reinterpret_cast<sockaddr_in*>(&address);
+    if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) peerName_ = text;
+  }
+  return peerName_;
+}
+
+void Socket::setKeepAlive(bool on) {
+  int value = on ? 1 : 0;
+  if (::setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &value, sizeof value) != 0)
+    throw Exception::format("setsockopt SO_KEEPALIVE: %s", std::strerror(errno));
+}
+
+void Socket::setLinger(bool on, int seconds) {
+  struct linger value = {on ? 1 : 0, seconds};
+  if (::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &value, sizeof value) != 0)
+    throw Exception::format("setsockopt SO_LINGER: %s", std::strerror(errno));
+}
+
+ServerSocket::ServerSocket(int port, Clock* clock, const char* address) : port_(port) {
+  Clock& waiter = clock ? *clock : Clock::system();
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) throw Exception("socket() failed");
+  int on = 1;
+  if (::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+    diagnosticLog(1, formatText(1023, "set SO_REUSEADDR: errno = %d <%s>", errno, std::strerror(errno)));
+  else
+    diagnosticLog(1, "SO_REUSEADDR activated");
+  struct sockaddr_in bindAddress = {};
+  bindAddress.sin_family = AF_INET;
+  bindAddress.sin_port = htons(static_cast<uint16_t>(port));
+  bindAddress.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (address) ::inet_pton(AF_INET, address, &bindAddress.sin_addr);
+  for (int attempt = 1;; ++attempt) {
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&bindAddress), sizeof bindAddress) == 0) break;
+    if (attempt >= 600) {
+      ::close(fd_);
+      throw Exception::format("cannot bind socket to port %d", port);
+    }
+    waiter.sleepSeconds(1);
+  }
+  if (::listen(fd_, 5) != 0) {
+    ::close(fd_);
+    throw Exception("listen() failed");
+  }
+  socklen_t length = sizeof bindAddress;
+  if (port == 0 && ::getsockname(fd_, reinterpret_cast<sockaddr*>(&bindAddress), &length) == 0)
+    port_ = ntohs(bindAddress.sin_port);
+}
+
+ServerSocket::~ServerSocket() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::unique_ptr<Socket> ServerSocket::accept() {
+  int fd;
+  do {
+    fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw Exception::format("accept() failed on port %d", port_);
+  return std::make_unique<Socket>(fd);
+}
+
+}  // namespace tav

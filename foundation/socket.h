@@ -1,0 +1,75 @@
+// TCP sockets of the daemon. A Socket owns an accepted descriptor and two
+// readers on it: the MarkInputStream the protocol selection peeks with, and
+// the InputStream the command protocol reads with (bytes buffered by one are
+// invisible to the other, so a connection uses one after the first move).
+// Closing shuts down the sending side and drains the peer for up to 10
+// seconds, so the last reply is not lost to a reset.
+// A Socket belongs to one connection thread.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "foundation/input_stream.h"
+
+namespace tav {
+
+class Socket {
+ public:
+  explicit Socket(int fd);
+  // Client side (tests and tools): throws "Socket: hostinfo == NULL",
+  // "Socket: fd < 0" or "Socket: cannot connect".
+  Socket(const std::string& host, int port);
+  virtual ~Socket();
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  // Writes until all bytes are out; returns the count written (less on error).
+  virtual long write(const char* buffer, size_t length);
+  // Dotted IPv4 address of the peer, "unknown" when it cannot be told.
+  const std::string& peerName();
+  // Throw "setsockopt SO_KEEPALIVE: %s" / "setsockopt SO_LINGER: %s".
+  void setKeepAlive(bool on);
+  void setLinger(bool on, int seconds);
+
+  int fd() const { return fd_; }
+  MarkInputStream& markStream() { return *markStream_; }
+  virtual InputStream& inputStream() { return *inputStream_; }
+
+  // Seconds the close waits for the peer's silence; tests shorten it.
+  void setDrainSeconds(int seconds) { drainSeconds_ = seconds; }
+
+ protected:
+  void close();
+
+ private:
+  int fd_;
+  std::unique_ptr<MarkInputStream> markStream_;
+  std::unique_ptr<InputStream> inputStream_;
+  std::string peerName_ = "unknown";
+  int drainSeconds_ = 10;
+};
+
+class Clock;
+
+class ServerSocket {
+ public:
+  // Creates, binds (600 attempts one second apart, through `clock`) and
+  // listens with a backlog of 5. Throws "socket() failed", "cannot bind
+  // socket to port %d" or "listen() failed". Port 0 binds a free port.
+  explicit ServerSocket(int port, Clock* clock = nullptr, const char* address = nullptr);
+  ~ServerSocket();
+  ServerSocket(const ServerSocket&) = delete;
+  ServerSocket& operator=(const ServerSocket&) = delete;
+
+  // Throws "accept() failed on port %d".
+  std::unique_ptr<Socket> accept();
+  int port() const { return port_; }
+  int fd() const { return fd_; }
+
+ private:
+  int port_;
+  int fd_ = -1;
+};
+
+}  // namespace tav
