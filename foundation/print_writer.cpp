@@ -1,6 +1,7 @@
 #include "foundation/print_writer.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,17 @@
 #include "foundation/exception.h"
 
 namespace tav {
+
+namespace {
+// A socket is written without blocking, so a peer that stops reading runs
+// into the writability wait (and its time-out) instead of blocking the
+// writer inside write(). Other descriptors take a plain write.
+ssize_t writeSome(int fd, const char* p, size_t length) {
+  ssize_t n = ::send(fd, p, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (n < 0 && errno == ENOTSOCK) n = ::write(fd, p, length);
+  return n;
+}
+}  // namespace
 
 PrintWriter::PrintWriter(int fd) : fd_(::dup(fd)) {
   if (fd_ < 0) throw Exception::format("PrintWriter::PrintWriter: dup %d %s", fd, std::strerror(errno));
@@ -28,7 +40,7 @@ void PrintWriter::write(const char* buffer, size_t offset, size_t length) {
     } else if (rc == 0) {
       throw Exception("timeout");
     }
-    ssize_t n = ::write(fd_, p, length);
+    ssize_t n = writeSome(fd_, p, length);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       diagnosticDebug("PrintWriter::write",
