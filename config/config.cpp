@@ -168,6 +168,13 @@ int Config::indexOf(std::string_view key) const {
   return static_cast<int>(&itemLocked(key) - items_.data());
 }
 
+std::optional<int> Config::findIndex(std::string_view key) const {
+  std::shared_lock lock(stateMutex_);
+  const ConfigItem* item = findLocked(key);
+  if (!item) return std::nullopt;
+  return static_cast<int>(item - items_.data());
+}
+
 int Config::itemCount() const {
   std::shared_lock lock(stateMutex_);
   return static_cast<int>(items_.size());

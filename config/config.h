@@ -102,6 +102,9 @@ class Config {
   bool getActiveBoolean(std::string_view key) const;
   bool getEditorBoolean(std::string_view key) const;
   int indexOf(std::string_view key) const;
+  // The same without the exception: nothing for an unknown key (a posted
+  // form may carry fields that are no items).
+  std::optional<int> findIndex(std::string_view key) const;
 
   int itemCount() const;
   // A copy of the item at `index`; throws "invalid item index %d".

@@ -55,6 +55,8 @@ TEST_F(ConfigTest, TableHoldsTheKeysSortedAndFindsThemInAnyCase) {
     EXPECT_LT(compareIgnoreCase(items[i - 1].name, items[i].name), 0) << items[i].name;
   EXPECT_EQ(config->indexOf("HttpDir"), config->indexOf("httpDir"));
   EXPECT_EQ(config->item(config->indexOf("HTTPDIR")).name, "httpDir");
+  EXPECT_EQ(config->findIndex("hTTPdIR"), config->indexOf("httpDir"));
+  EXPECT_FALSE(config->findIndex("newPassword").has_value());
   for (const ConfigItem& item : items) {
     EXPECT_EQ(item.defaultValue.index(), item.activeValue.index()) << item.name;
     EXPECT_EQ(config->indexOf(item.name), &item - items.data());
