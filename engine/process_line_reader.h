@@ -1,0 +1,79 @@
+// LineSplitter cuts a tool's output bytes into lines: a line ends at a line
+// feed, a carriage return or a backspace, or after 4096 bytes without an
+// end. It is the byte-source seam of the line rules: the same splitter runs
+// under a child's pipe (OutputLineReader), a string or a fuzzer.
+// OutputLineReader feeds a LineSplitter from a descriptor, with time-outs
+// measured on an injected Clock. Both belong to one thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "foundation/clock.h"
+
+namespace tav {
+
+class LineSplitter {
+ public:
+  static constexpr size_t kCapacity = 4096;
+
+  // Bytes the input buffer can still take (0 means a full line is waiting).
+  size_t room() const { return kCapacity - input_.size(); }
+  // Takes at most room() bytes; the rest is ignored.
+  void append(std::string_view bytes);
+  // No more bytes will come; the last bytes without an end form a line.
+  void markEnd() { ended_ = true; }
+  bool ended() const { return ended_; }
+
+  // True when next() would return a line without more bytes: an end is
+  // buffered, or the line has reached 4096 bytes.
+  bool hasLine() const;
+
+  // The next complete line, valid until the next call; none when more bytes
+  // are needed or when the input has ended and nothing is left.
+  //
+  // A carriage return or line feed followed by a line feed counts as one end.
+  // A backspace ends a line too; then each backspace of that run removes one
+  // character, and what remains starts the next line, so that a redrawn
+  // figure ("x 12%", three backspaces, "13%") gives every state as a line
+  // ("x 12%", "x 13%").
+  std::optional<std::string_view> next();
+
+ private:
+  size_t findEnd() const;
+  void takeDeferredBytes();
+
+  std::string input_;  // bytes not yet consumed
+  std::string line_;   // start of the next line (after backspaces)
+  std::string current_;
+  bool ended_ = false;
+  // An end was the last buffered byte; its companions may follow in the
+  // next read: more backspaces of the run, or the line feed after a return.
+  bool inBackspaceRun_ = false;
+  bool lineFeedMayFollow_ = false;
+};
+
+class OutputLineReader {
+ public:
+  // `fd` stays owned by the caller. While a time-out runs, the descriptor is
+  // polled in slices of `sliceMillis` and the quiet time is read from `clock`.
+  OutputLineReader(int fd, Clock& clock, int sliceMillis);
+
+  // The next line, or none at the end of the output. With a time-out above 0
+  // throws Exception "timeout" when no complete line arrives within that
+  // many seconds of quiet; 0 or less waits without limit.
+  std::optional<std::string_view> readLine(int timeoutSeconds);
+  bool hasLine() const { return splitter_.hasLine(); }
+
+ private:
+  void waitReadable(int timeoutSeconds);
+  void readOnce(int timeoutSeconds);
+
+  int fd_;
+  Clock& clock_;
+  int sliceMillis_;
+  LineSplitter splitter_;
+};
+
+}  // namespace tav
