@@ -1,0 +1,194 @@
+#include "sim/control.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+
+#include "foundation/exception.h"
+
+namespace tav::sim {
+
+namespace {
+
+// Copies `blocks` 2048-byte blocks from `from` at block `fromBlock` to `to`
+// at block `toBlock`; a source shorter than that reads as zeros.
+void copyBlocks(const std::string& from, long fromBlock, const std::string& to, long toBlock, long blocks, bool truncate) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) throw Exception::format("Cannot open %s: %s", from.c_str(), std::strerror(errno));
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0666);
+  if (out < 0) {
+    int e = errno;
+    ::close(in);
+    throw Exception::format("Cannot open %s: %s", to.c_str(), std::strerror(e));
+  }
+  std::vector<char> buffer(2048 * 64);
+  long done = 0;
+  bool failed = false;
+  while (done < blocks && !failed) {
+    long count = std::min<long>(64, blocks - done);
+    size_t bytes = static_cast<size_t>(count) * 2048;
+    std::fill(buffer.begin(), buffer.begin() + static_cast<long>(bytes), 0);
+    ssize_t n = ::pread(in, buffer.data(), bytes, static_cast<off_t>(fromBlock + done) * 2048);
+    failed = n < 0 || ::pwrite(out, buffer.data(), bytes, static_cast<off_t>(toBlock + done) * 2048) !=
+                          static_cast<ssize_t>(bytes);
+    done += count;
+  }
+  ::close(in);
+  ::close(out);
+  if (failed) throw Exception::format("Cannot copy %s to %s", from.c_str(), to.c_str());
+}
+
+long fileBlocks(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) throw Exception::format("Cannot open %s: %s", path.c_str(), std::strerror(errno));
+  return static_cast<long>((st.st_size + 2047) / 2048);
+}
+
+std::string speedList(const std::map<MediumType, int>& speeds) {
+  std::string text;
+  for (auto& [type, speed] : speeds) {
+    if (!text.empty()) text += ", ";
+    text += std::string(mediumInfo(type).name) + " " + std::to_string(speed) + "x";
+  }
+  return text.empty() ? "-" : text;
+}
+
+}  // namespace
+
+Machine createMachine(const std::string& dir, const std::vector<std::string>& kinds, int speedup) {
+  std::vector<DriveConfig> drives;
+  for (const std::string& kind : kinds) {
+    int index = static_cast<int>(drives.size());
+    if (kind == "cd") drives.push_back(cdWriterConfig(index, index));
+    else if (kind == "dvd") drives.push_back(dvdWriterConfig(index, index));
+    else if (kind == "rom") drives.push_back(cdReaderConfig(index, index));
+    else throw Exception::format("unknown drive kind %s (use cd, dvd or rom)", kind.c_str());
+  }
+  if (drives.empty()) throw Exception("a machine needs at least one drive");
+  return Machine::create(dir, drives, speedup);
+}
+
+DriveConfig findDrive(const Machine& machine, const std::string& name) {
+  auto drive = machine.find(name);
+  if (!drive) throw Exception::format("no drive %s", name.c_str());
+  return *drive;
+}
+
+void insertMedium(const Machine& machine, const DriveConfig& drive, MediumType type, const InsertOptions& options) {
+  if (type == MediumType::None) throw Exception("insert needs a medium type");
+  if (!drive.reads(type) && !drive.writes(type)) {
+    throw Exception::format("drive %d cannot take a %s", drive.index, mediumInfo(type).name);
+  }
+  if (type == MediumType::CdRom && options.image.empty()) throw Exception("a CD-ROM master needs --image=FILE");
+  long blocks = options.image.empty() ? 0 : fileBlocks(options.image);
+  Medium medium = newMedium(type, options.capacity, blocks);
+  if (blocks > medium.capacity) throw Exception::format("the image (%ld blocks) exceeds the capacity", blocks);
+  if (!options.image.empty() && type != MediumType::CdRom) {
+    medium.tracks.push_back(Track{1, 0, blocks, false});
+    medium.status = options.appendable ? DiscStatus::Appendable : DiscStatus::Closed;
+    medium.formatted = type == MediumType::DvdPlusRw;
+  }
+  DriveStore store = machine.store(drive);
+  ::unlink(store.imagePath().c_str());
+  ::unlink(store.audioImagePath().c_str());
+  if (!options.image.empty()) copyBlocks(options.image, 0, store.imagePath(), 0, blocks, true);
+  store.update([&](DriveState& s) {
+    s.medium = medium;
+    s.trayOpen = false;
+    return true;
+  });
+}
+
+void removeMedium(const Machine& machine, const DriveConfig& drive) {
+  DriveStore store = machine.store(drive);
+  store.update([&](DriveState& s) {
+    s.medium = Medium{};
+    s.trayOpen = true;
+    s.locked = false;
+    return true;
+  });
+  ::unlink(store.imagePath().c_str());
+  ::unlink(store.audioImagePath().c_str());
+}
+
+void setTray(const Machine& machine, const DriveConfig& drive, bool open) {
+  machine.store(drive).update([&](DriveState& s) {
+    s.trayOpen = open;
+    if (open) s.locked = false;  // the button of a simulated drive always works
+    return true;
+  });
+}
+
+void armFault(const Machine& machine, const DriveConfig& drive, const Fault& fault) {
+  machine.store(drive).update([&](DriveState& s) {
+    s.faults.push_back(fault);
+    return true;
+  });
+}
+
+void resetDrive(const Machine& machine, const DriveConfig& drive) {
+  machine.store(drive).update([&](DriveState& s) {
+    s.faults.clear();
+    s.busyPid = 0;
+    s.readyAtMillis = 0;
+    s.locked = false;
+    return true;
+  });
+}
+
+long extractData(const Machine& machine, const DriveConfig& drive, const std::string& file, int session) {
+  DriveStore store = machine.store(drive);
+  DriveState s = store.read();
+  const Medium& m = s.medium;
+  if (m.tracks.empty()) throw Exception("no data on the medium");
+  long start = 0, end = m.recordedEnd();
+  if (session > 0) {
+    if (session > m.sessionCount()) throw Exception::format("the medium has no session %d", session);
+    start = m.sessionStart(session);
+    end = m.sessionEnd(session);
+  }
+  struct stat st;
+  if (::stat(store.imagePath().c_str(), &st) != 0) {
+    int fd = ::open(store.imagePath().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd >= 0) ::close(fd);
+  }
+  copyBlocks(store.imagePath(), start, file, 0, end - start, true);
+  return end - start;
+}
+
+std::string describeDrive(const Machine& machine, const DriveConfig& d) {
+  DriveState s = machine.store(d).read();
+  std::ostringstream out;
+  out << "drive " << d.index << ": '" << d.vendor << "' '" << d.model << "' '" << d.revision << "'\n";
+  out << "  address " << d.address() << ", raw device " << d.rawDevice << "\n";
+  out << "  reads  " << speedList(d.readSpeeds) << "\n";
+  out << "  writes " << speedList(d.writeSpeeds) << "\n";
+  out << "  burn-free " << (d.burnFree ? "yes" : "no") << ", buffer " << d.bufferKB << " KB\n";
+  out << "  tray " << (s.trayOpen ? "open" : "closed") << (s.locked ? ", locked" : "") << "\n";
+  const Medium& m = s.medium;
+  if (!m.present()) {
+    out << "  medium none\n";
+  } else {
+    out << "  medium " << m.info().name << ", " << m.capacity << " blocks, " << discStatusName(m.status)
+        << (m.formatted ? ", formatted" : "") << "\n";
+    for (size_t i = 0; i < m.tracks.size(); ++i) {
+      const Track& t = m.tracks[i];
+      out << "  session " << t.session << " track " << i + 1 << ": " << (t.audio ? "audio" : "data") << " at "
+          << t.start << ", " << t.size << " blocks\n";
+    }
+    if (m.status != DiscStatus::Closed) {
+      long next = m.nextSessionStart();
+      out << "  next writable " << next << ", free " << std::max(0L, m.capacity - next) << " blocks\n";
+    }
+  }
+  if (s.busyPid != 0 && processAlive(s.busyPid)) out << "  busy: written by process " << s.busyPid << "\n";
+  if (s.readyAtMillis > wallClockMillis()) out << "  becoming ready\n";
+  for (const Fault& f : s.faults) out << "  armed fault " << faultText(f) << "\n";
+  return out.str();
+}
+
+}  // namespace tav::sim

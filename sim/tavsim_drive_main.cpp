@@ -1,0 +1,110 @@
+// tavsim-drive: the program wodim, readom and genisoimage start through RSH
+// for "dev=REMOTE:...". It speaks the remote-SCSI protocol on descriptors
+// 0 and 1 and emulates the drives of the simulated machine. Descriptor 2 is
+// the tool's own stderr, so this program never writes there; TAVSIM_TRACE
+// names a file for diagnostics.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+
+#include "foundation/exception.h"
+#include "sim/machine.h"
+#include "sim/mmc_drive.h"
+#include "sim/rscsi_server.h"
+
+namespace {
+
+using namespace tav::sim;
+
+void trace(const std::string& text) {
+  const char* path = std::getenv("TAVSIM_TRACE");
+  if (path == nullptr || *path == '\0') return;
+  if (FILE* f = std::fopen(path, "a")) {
+    std::fprintf(f, "%ld %s\n", static_cast<long>(::getpid()), text.c_str());
+    std::fclose(f);
+  }
+}
+
+class MachineHost : public RemoteScsiHost {
+ public:
+  MachineHost(const Machine& machine, Pacer& pacer) : machine_(machine), pacer_(pacer) {}
+
+  std::optional<ScsiAddress> open(const std::string& device, int& error) override {
+    std::optional<DriveConfig> drive =
+        device.empty() && !machine_.drives().empty() ? machine_.drives().front() : machine_.find(device);
+    if (!drive) {
+      trace("open " + device + ": no such drive");
+      error = ENOENT;
+      return std::nullopt;
+    }
+    MmcDrive* d = driveAt(ScsiAddress{drive->bus, drive->target, drive->lun});
+    if (!d->open()) {
+      trace("open " + device + ": refused by an armed fault");
+      error = ENOENT;
+      return std::nullopt;
+    }
+    return ScsiAddress{drive->bus, drive->target, drive->lun};
+  }
+
+  ScsiTarget* select(const ScsiAddress& a) override { return driveAt(a); }
+
+  bool busExists(int bus) override {
+    for (const DriveConfig& d : machine_.drives()) {
+      if (d.bus == bus) return true;
+    }
+    return false;
+  }
+
+ private:
+  MmcDrive* driveAt(const ScsiAddress& a) {
+    const DriveConfig* config = machine_.atAddress(a.bus, a.target, a.lun);
+    if (config == nullptr) return nullptr;
+    auto& slot = drives_[config->index];
+    if (!slot) slot = std::make_unique<MmcDrive>(machine_, *config, pacer_);
+    return slot.get();
+  }
+
+  const Machine& machine_;
+  Pacer& pacer_;
+  std::map<int, std::unique_ptr<MmcDrive>> drives_;
+};
+
+// Without a machine every open fails the way a missing device does.
+class NoMachineHost : public RemoteScsiHost {
+ public:
+  std::optional<ScsiAddress> open(const std::string&, int& error) override {
+    error = ENOENT;
+    return std::nullopt;
+  }
+  ScsiTarget* select(const ScsiAddress&) override { return nullptr; }
+  bool busExists(int) override { return false; }
+};
+
+}  // namespace
+
+int main() {
+  try {
+    std::unique_ptr<Machine> machine;
+    try {
+      machine = std::make_unique<Machine>(Machine::fromEnvironment());
+    } catch (const tav::Exception& e) {
+      trace(e.message());
+    }
+    if (!machine) {
+      NoMachineHost host;
+      RemoteScsiServer(0, 1, host).serve();
+      return 0;
+    }
+    Pacer pacer(machine->speedup());
+    MachineHost host(*machine, pacer);
+    RemoteScsiServer(0, 1, host).serve();
+  } catch (const tav::Exception& e) {
+    trace("failed: " + e.message());
+    return 1;
+  }
+  return 0;
+}
