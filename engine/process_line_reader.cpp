@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "foundation/exception.h"
@@ -74,6 +75,22 @@ std::optional<std::string_view> LineSplitter::next() {
   }
   input_.erase(0, consumed);
   return std::string_view(current_);
+}
+
+std::vector<std::string> splitLines(std::string_view bytes) {
+  LineSplitter splitter;
+  std::vector<std::string> lines;
+  for (;;) {
+    while (std::optional<std::string_view> line = splitter.next()) lines.emplace_back(*line);
+    if (splitter.ended()) return lines;
+    if (bytes.empty()) {
+      splitter.markEnd();
+      continue;
+    }
+    size_t count = std::min(splitter.room(), bytes.size());
+    splitter.append(bytes.substr(0, count));
+    bytes.remove_prefix(count);
+  }
 }
 
 OutputLineReader::OutputLineReader(int fd, Clock& clock, int sliceMillis)

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/clock.h"
 
@@ -53,6 +54,9 @@ class LineSplitter {
   bool inBackspaceRun_ = false;
   bool lineFeedMayFollow_ = false;
 };
+
+// The lines a LineSplitter gives for a whole text (a transcript).
+std::vector<std::string> splitLines(std::string_view bytes);
 
 class OutputLineReader {
  public:
