@@ -68,7 +68,9 @@ class Process {
   // Replaces the server's environment for the child ("NAME=value" entries).
   void setEnvironment(std::vector<std::string> environment);
 
-  // Forks and executes the program; an empty directory means none. With
+  // Forks and executes the program, at most once per Process; an empty
+  // directory means none. The child starts with no blocked signals and
+  // SIGPIPE at its default, and gets no descriptor but its three. With
   // separate error output the lines are read from the child's standard
   // error and its standard output stays raw (outputDescriptor). Throws
   // "outPipe failed", "inPipe failed", "errPipe failed", "fork failed", or
@@ -127,6 +129,7 @@ class Process {
   ProcessServices services_;
   std::vector<std::string> args_;
   std::optional<std::vector<std::string>> environment_;
+  bool startCalled_ = false;  // also by a start that failed
   pid_t pid_ = -1;
   int result_ = -1;
   int inputRead_ = -1;    // child side

@@ -119,7 +119,8 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
 }  // namespace
 
 void Process::start(const std::string& workingDirectory, bool separateErrorOutput) {
-  if (pid_ != -1) throw Exception("Process already started");
+  if (startCalled_) throw Exception("Process already started");
+  startCalled_ = true;
   // The messages name the pipes as the server sees the data flow.
   if (inputRead_ < 0 && !makePipe(inputRead_, inputWrite_)) throw Exception("outPipe failed");
   if (!makePipe(outputRead_, outputWrite_)) throw Exception("inPipe failed");
