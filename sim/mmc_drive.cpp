@@ -290,16 +290,13 @@ ScsiResult MmcDrive::readBufferCapacity(const Bytes&, const Bytes&) { return Scs
 
 ScsiResult MmcDrive::setCdSpeed(const Bytes& cdb, const Bytes&) {
   writeAttempt_ = true;
-  uint32_t asked = get16(cdb, 4);
-  std::vector<int> speeds = cdWriteSpeeds(config_);
-  int chosen = speeds.empty() ? 0 : cdKBps(speeds.back());
-  for (int x : speeds) {
-    if (static_cast<uint32_t>(cdKBps(x)) <= asked + 2) {
-      chosen = cdKBps(x);
-      break;
-    }
-  }
-  writeSpeedKB_ = chosen;
+  // Like a real drive: the speed asked for, at most what the drive (and the
+  // medium in it) allows; 0xFFFF asks for the highest.
+  int asked = static_cast<int>(get16(cdb, 4));
+  DriveState s = current();
+  auto it = config_.writeSpeeds.find(s.medium.type);
+  int top = cdKBps(it != config_.writeSpeeds.end() && s.medium.info().cd ? it->second : config_.maxCdWriteSpeed());
+  writeSpeedKB_ = std::min(asked, top);
   return ScsiResult::ok();
 }
 
