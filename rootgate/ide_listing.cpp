@@ -1,13 +1,13 @@
 #include "rootgate/ide_listing.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <utility>
+
+#include "rootgate/entries.h"
 
 namespace tav {
 
@@ -51,12 +51,7 @@ std::optional<std::string> firstWord(const std::string& path) {
 }
 
 std::vector<std::string> ideNames(const std::string& root) {
-  std::vector<std::string> names;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(root.c_str()), closedir);
-  if (!dir) return names;
-  while (dirent* entry = readdir(dir.get())) {
-    if (isIdeName(entry->d_name)) names.emplace_back(entry->d_name);
-  }
+  std::vector<std::string> names = entryNames(root, isIdeName);
   // hdz before hdaa: shorter names first, then by letters.
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
     return a.size() != b.size() ? a.size() < b.size() : a < b;

@@ -1,15 +1,14 @@
 #include "rootgate/scsi_rescan.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 
 #include "rootgate/arguments.h"
+#include "rootgate/entries.h"
 
 namespace tav {
 
@@ -24,12 +23,8 @@ std::optional<uint64_t> hostNumber(std::string_view name) {
 }
 
 std::vector<std::string> hostNames(const std::string& dirPath) {
-  std::vector<std::string> names;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(dirPath.c_str()), closedir);
-  if (!dir) return names;
-  while (dirent* entry = readdir(dir.get())) {
-    if (hostNumber(entry->d_name)) names.emplace_back(entry->d_name);
-  }
+  std::vector<std::string> names =
+      entryNames(dirPath, [](const std::string& name) { return hostNumber(name).has_value(); });
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
     return *hostNumber(a) < *hostNumber(b);
   });

@@ -59,12 +59,6 @@ TEST(ListIdeDevicesTest, MachineWithoutProcIdePrintsNothing) {
   EXPECT_EQ(run.out + run.err, "");
 }
 
-TEST(ListIdeDevicesTest, ArgumentsAreAUsageError) {
-  HelperRun run = runMode("-listIDEDevices", {}, {"/proc/ide"});
-  EXPECT_EQ(run.status, 2);
-  EXPECT_NE(run.err.find("usage: REVuvodAzaz"), std::string::npos);
-}
-
 TEST(ListIdeDevicesTest, SetUserIdCopyIgnoresTheCallersTree) {
   TempDir dir;
   if (!setUserIdWorksIn(dir)) GTEST_SKIP() << "set-user-id programs cannot run here";
@@ -116,14 +110,10 @@ TEST(ScsiRescanTest, NoHostsIsNotAnError) {
   EXPECT_EQ(run.out + run.err, "");
 }
 
-TEST(ScsiRescanTest, ArgumentsAreAUsageError) {
-  HelperRun run = runMode("-scsi", {}, {"host0"});
-  EXPECT_EQ(run.status, 2);
-  EXPECT_NE(run.err.find("usage: REVuvodAzaz"), std::string::npos);
-}
-
-TEST(HelperModesTest, UnknownOrMissingModeIsAUsageError) {
-  for (std::vector<std::string> arguments : {std::vector<std::string>{}, {"-help"}, {"pam"}, {"-PAM"}}) {
+TEST(HelperModesTest, UnknownModeOrExtraArgumentIsAUsageError) {
+  for (std::vector<std::string> arguments :
+       {std::vector<std::string>{}, {"-help"}, {"pam"}, {"-PAM"}, {"-scsi", "host0"},
+        {"-listIDEDevices", "/proc/ide"}}) {
     HelperRun run = runHelper(HelperCall(builtHelper("REVuvodAzaz"), arguments));
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
