@@ -1,0 +1,215 @@
+// The track side of a session: starting tracks, storing and linking them,
+// finishing audio tracks and reading the tracks back in number order.
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "foundation/exception.h"
+#include "foundation/input_stream.h"
+#include "log/log.h"
+#include "store/audio_converter.h"
+#include "store/session.h"
+#include "store/skip_bytes.h"
+#include "store/store.h"
+
+namespace tav {
+
+namespace {
+
+struct TrackType {
+  const char* type;
+  const char* suffix;
+  bool audio;
+};
+
+// Types not listed are stored unconverted, without suffix ("dir" is the
+// data track directory).
+constexpr TrackType kTrackTypes[] = {
+    {"image", ".iso", false}, {"iso", ".iso", false}, {"wav", ".wav", true},
+    {"mp3", ".wav", true},    {"ogg", ".wav", true},
+};
+
+bool typeIs(std::string_view type, const char* name) {
+  return type.size() == std::char_traits<char>::length(name) && ::strncasecmp(type.data(), name, type.size()) == 0;
+}
+
+const TrackType* findTrackType(std::string_view type) {
+  for (const TrackType& known : kTrackTypes) {
+    if (typeIs(type, known.type)) return &known;
+  }
+  return nullptr;
+}
+
+// Closes the descriptor when the scope ends, errors included.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The ".inf" file of a track entry: its suffix replaced, or ".inf" added
+// to a track without suffix, so that it always carries the track's number.
+std::string infName(const std::string& trackName) {
+  size_t size = trackName.size();
+  if (trackName[size - 4] == '.') return trackName.substr(0, size - 4) + ".inf";
+  return trackName + ".inf";
+}
+
+std::string baseName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool endsWith(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+}  // namespace
+
+int Session::newTrack(std::string_view type, bool link) {
+  if (converter_) closeAudioTrack();
+  if (typeIs(type, "inf")) {
+    if (!currentTrack_.empty()) {
+      std::string name = baseName(currentTrack_);
+      if (name.size() >= 4) currentTrack_ = path_ + "/" + infName(name);
+    }
+    return currentTrackNumber_;
+  }
+  const TrackType* known = findTrackType(type);
+  std::unique_ptr<AudioConverter> converter;
+  if (known && known->audio && !link) {
+    if (!store_.audio()) throw Exception("no audio CD support");
+    converter = store_.audio()->create(known->type);
+  }
+  ++tracks_;
+  char number[32];
+  std::snprintf(number, sizeof number, "/track%03d", tracks_);
+  currentTrack_ = path_ + number + (known ? known->suffix : "");
+  currentTrackNumber_ = tracks_;
+  converter_ = std::move(converter);
+  return tracks_;
+}
+
+void Session::storeTrack(InputStream& in, int64_t length) {
+  // A track linked to a file on the server is never written through.
+  FileDescriptor file(currentTrack_.empty()
+                          ? -1
+                          : ::open(currentTrack_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (file.get() < 0) {
+    skipBytes(in, length);
+    throw Exception("cannot store track");
+  }
+  if (!converter_) {
+    copyFromStream(in, file.get(), length);
+    return;
+  }
+  converter_->feed(in, length);
+  try {
+    drainConverter(*converter_, file.get());
+  } catch (const Exception&) {
+    // Fetching the rest of the output makes the converter read the rest of
+    // the announced input.
+    discardConverterOutput(*converter_);
+    throw;
+  }
+}
+
+void Session::drainConverter(AudioConverter& converter, int fd) {
+  for (std::string_view block = converter.nextBlock(); !block.empty(); block = converter.nextBlock()) {
+    copy(block.data(), block.size(), fd);
+  }
+}
+
+void Session::discardConverterOutput(AudioConverter& converter) {
+  try {
+    while (!converter.nextBlock().empty()) {
+    }
+  } catch (const Exception& e) {
+    Log::instance().log(3, "Session::storeTrack: " + e.message());
+  }
+}
+
+void Session::closeAudioTrack() {
+  Log& log = Log::instance();
+  if (!converter_) {
+    log.log(1, "Session::closeAudioTrack(): audioToWAV == NULL");
+    return;
+  }
+  log.debugText("audioToWAV", "Session::closeAudioTrack()");
+  // Taken out of the session first, so that it is deleted (and its
+  // decoder ended) whatever happens below.
+  std::unique_ptr<AudioConverter> converter = std::move(converter_);
+  converter->finishInput();
+  FileDescriptor file(::open(currentTrack_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  if (file.get() >= 0) {
+    ::lseek(file.get(), 0, SEEK_END);
+    try {
+      drainConverter(*converter, file.get());
+    } catch (const Exception& e) {
+      // The track keeps what was converted; the header still describes it.
+      log.log(3, "Session::closeAudioTrack: " + e.message());
+    }
+    converter->writeHeader(file.get());
+  }
+  log.debugText("audioToWAV", "Session::closeAudioTrack() end");
+}
+
+void Session::linkTrack(const std::string& source, std::string_view type) {
+  bool wav = typeIs(type, "wav");
+  bool cdAudio = false;
+  if (wav) {
+    if (!store_.audio()) throw Exception("no audio CD support");
+    cdAudio = store_.audio()->isCdAudioWav(source);
+  }
+  if (!typeIs(type, "mp3") && !typeIs(type, "ogg") && (!wav || cdAudio)) {
+    newTrack(type, true);
+    if (::symlink(source.c_str(), currentTrack_.c_str()) != 0) throw Exception("cannot store track");
+    return;
+  }
+  FileDescriptor file(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) throw Exception("Cannot open track " + source + " on the server");
+  InputStream in(file.get(), 16384);
+  newTrack(type, false);
+  struct stat st;
+  int64_t size = ::fstat(file.get(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+  storeTrack(in, size);
+}
+
+std::optional<std::string> Session::firstTrack() {
+  if (converter_) closeAudioTrack();
+  currentTrackNumber_ = 0;
+  return nextTrack();
+}
+
+std::optional<std::string> Session::nextTrack() {
+  DIR* dir = ::opendir(path_.c_str());
+  if (!dir) return std::nullopt;
+  std::optional<std::string> found;
+  while (struct dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name.substr(0, 5) != "track" || endsWith(name, ".inf")) continue;
+    if (std::strtol(entry->d_name + 5, nullptr, 10) != currentTrackNumber_ + 1) continue;
+    found = path_ + "/" + std::string(name);
+    break;
+  }
+  ::closedir(dir);
+  struct stat st;
+  if (!found || ::stat(found->c_str(), &st) != 0) return std::nullopt;
+  currentTrack_ = *found;
+  ++currentTrackNumber_;
+  return found;
+}
+
+}  // namespace tav

@@ -1,0 +1,144 @@
+// Store owns the spool directory: the session directories on disk, the at
+// most maxOpenSessions open ones (others wait in its session line), the size
+// limits kept by removing the least recently used closed sessions, and every
+// write of uploaded bytes (held back while a writer burns with a low fifo).
+// One Store exists while the configuration is valid and outlives its Sessions.
+// Thread-safe: one mutex guards the table and the sizes and serialises writes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/queue.h"
+#include "engine/writer_table.h"
+#include "store/session_info.h"
+
+namespace tav {
+
+class AudioConversion;
+class Clock;
+class Session;
+class SpoolFileSystem;
+
+// The settings the store works with, filled from the configuration by the
+// code that builds the store.
+struct StoreSettings {
+  std::string spoolDir;
+  int maxOpenSessions = 3;
+  int maxMBytesInSpoolDir = 4000;
+  int maxMBytesPerSession = 800;
+  int reservedMBytes = 100;
+  bool removeSessions = false;
+  // Images are piped to the writer; when false every writer has an image
+  // file (below), which may take room in the spool file system.
+  bool imageOnTheFly = true;
+  std::vector<std::string> imageFiles;  // per writer, in writer order (at most kMaxWriters)
+};
+
+// What the store talks to; a null pointer takes the daemon's own.
+struct StoreServices {
+  SpoolFileSystem* fileSystem = nullptr;  // SpoolFileSystem::real()
+  const WriterTable* writers = nullptr;   // WriterTable::instance()
+  Clock* clock = nullptr;                 // Clock::system()
+  AudioConversion* audio = nullptr;       // none: audio tracks are refused
+};
+
+// Figures for the status pages.
+struct StoreFigures {
+  int maxOpenSessions = 0;
+  int activeSessions = 0;
+  int sessionsTotal = 0;
+  int64_t sizeInKBytes = 0;
+  int64_t maxSizeInKBytes = 0;
+};
+
+class Store {
+ public:
+  // Scans the spool directory. Throws "spoolDir does not exist" when it
+  // cannot be read, "can't create imageFile", "can't stat imageFile" or
+  // "can't stat spoolDir" for the writers' image files (unless images are
+  // made on the fly), and the size reader's error for an unreadable info
+  // file.
+  explicit Store(StoreSettings settings, StoreServices services = {});
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // Opens (create: makes anew, replacing a stored one) the session of the
+  // owner and id for connection `connectionNumber`, first waiting in the
+  // session line while maxOpenSessions are open. The session stays in the
+  // line until it closes. Throws "too many users at the same time",
+  // "Waiting for session cancelled.", "The session ID is already active.",
+  // "Cannot get session directory." (something else has the name),
+  // "internal error in Store::createSession3" (no free slot), and the
+  // Session's own errors. The login key is not used by the store.
+  std::unique_ptr<Session> openSession(ServiceWaiter& waiter, int connectionNumber,
+                                       const std::string& ownerId, const std::string& loginKey,
+                                       const std::string& sessionId, bool create);
+  // Called by Session::close: frees its slot and lets the next waiting
+  // connection in. Never throws.
+  void unregister(const Session& session);
+  // Deletes a stored session. Throws "Cannot remove an active session."
+  // and the size reader's error.
+  void removeSession(const std::string& name);
+  // Counts of a stored session, all 0 when its directory does not exist.
+  // Throws "internal error: Cannot read sessionInfo.".
+  SessionCounts sessionInfo(const std::string& ownerId, const std::string& loginKey,
+                            const std::string& sessionId) const;
+  // The ids of the owner's sessions, at most `max`, in directory order.
+  // Throws "can't open spoolDir".
+  std::vector<std::string> listSessions(const std::string& ownerId, const std::string& loginKey,
+                                        size_t max) const;
+  std::string sessionPath(const std::string& name) const;
+
+  // Writes all bytes to the descriptor, counting them into the spool size
+  // and making room first. Throws "bad file descriptor", "file to big",
+  // "hardware error", "unknown error", "out of disk space",
+  // "can't open spoolDir" and "can't stat spoolDir".
+  void write(const char* buffer, size_t length, int fd);
+  // Deletes a file or a directory tree without following links, waiting
+  // while a writer burns. Errors are ignored.
+  void deleteTree(const std::string& path);
+
+  const StoreSettings& settings() const { return settings_; }
+  AudioConversion* audio() const { return audio_; }
+  StoreFigures figures() const;
+
+ private:
+  void checkImageFiles();
+  void scanSpoolDir();
+  void waitWhileBurning() const;
+  bool isOpenLocked(const std::string& name) const;
+  void removeSessionLocked(const std::string& name);
+  // Makes room until the limits hold; `force` removes at least one session
+  // (the disk said it is full).
+  void freeSpaceLocked(bool force);
+  int64_t neededBlocksLocked() const;
+  void removeOldestLocked();
+  int64_t blocks(int64_t bytes) const;
+
+  const StoreSettings settings_;
+  SpoolFileSystem& fileSystem_;
+  const WriterTable& writers_;
+  Clock& clock_;
+  AudioConversion* audio_;
+  Queue sessionLine_;
+  int64_t blockSize_ = 1;
+  int64_t reservedBlocks_ = 0;
+  std::vector<bool> imageOnSpool_;  // per writer image file
+
+  // State below is protected by mutex_.
+  mutable std::mutex mutex_;
+  std::vector<Session*> slots_;
+  int activeCount_ = 0;
+  int sessionsTotal_ = 0;
+  int64_t maxSizeInKBytes_ = 0;
+  int64_t sizeInKBytes_ = 0;
+};
+
+}  // namespace tav
