@@ -1,6 +1,6 @@
 // The frame of a privileged helper's main: hardening first, then the
 // body; a UsageError prints the message and the usage line (status 2),
-// any other Exception the message (status 1). Called from main only.
+// any other exception the message (status 1). Called from main only.
 #pragma once
 
 #include <functional>
