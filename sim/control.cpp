@@ -9,38 +9,11 @@
 #include <sstream>
 
 #include "foundation/exception.h"
+#include "sim/standin.h"
 
 namespace tav::sim {
 
 namespace {
-
-// Copies `blocks` 2048-byte blocks from `from` at block `fromBlock` to `to`
-// at block `toBlock`; a source shorter than that reads as zeros.
-void copyBlocks(const std::string& from, long fromBlock, const std::string& to, long toBlock, long blocks, bool truncate) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) throw Exception::format("Cannot open %s: %s", from.c_str(), std::strerror(errno));
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0666);
-  if (out < 0) {
-    int e = errno;
-    ::close(in);
-    throw Exception::format("Cannot open %s: %s", to.c_str(), std::strerror(e));
-  }
-  std::vector<char> buffer(2048 * 64);
-  long done = 0;
-  bool failed = false;
-  while (done < blocks && !failed) {
-    long count = std::min<long>(64, blocks - done);
-    size_t bytes = static_cast<size_t>(count) * 2048;
-    std::fill(buffer.begin(), buffer.begin() + static_cast<long>(bytes), 0);
-    ssize_t n = ::pread(in, buffer.data(), bytes, static_cast<off_t>(fromBlock + done) * 2048);
-    failed = n < 0 || ::pwrite(out, buffer.data(), bytes, static_cast<off_t>(toBlock + done) * 2048) !=
-                          static_cast<ssize_t>(bytes);
-    done += count;
-  }
-  ::close(in);
-  ::close(out);
-  if (failed) throw Exception::format("Cannot copy %s to %s", from.c_str(), to.c_str());
-}
 
 long fileBlocks(const std::string& path) {
   struct stat st;
@@ -150,11 +123,6 @@ long extractData(const Machine& machine, const DriveConfig& drive, const std::st
     if (session > m.sessionCount()) throw Exception::format("the medium has no session %d", session);
     start = m.sessionStart(session);
     end = m.sessionEnd(session);
-  }
-  struct stat st;
-  if (::stat(store.imagePath().c_str(), &st) != 0) {
-    int fd = ::open(store.imagePath().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd >= 0) ::close(fd);
   }
   copyBlocks(store.imagePath(), start, file, 0, end - start, true);
   return end - start;

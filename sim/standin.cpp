@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -110,6 +112,32 @@ long volumeDescriptorBlocks(const std::string& image, long at) {
   }
   ::close(fd);
   return count;
+}
+
+void copyBlocks(const std::string& from, long fromBlock, const std::string& to, long toBlock, long blocks, bool truncate) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (in < 0) throw Exception::format("Cannot open %s: %s", from.c_str(), std::strerror(errno));
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0666);
+  if (out < 0) {
+    int e = errno;
+    ::close(in);
+    throw Exception::format("Cannot open %s: %s", to.c_str(), std::strerror(e));
+  }
+  std::vector<char> buffer(2048 * 64);
+  long done = 0;
+  bool failed = false;
+  while (done < blocks && !failed) {
+    long count = std::min<long>(64, blocks - done);
+    size_t bytes = static_cast<size_t>(count) * 2048;
+    std::fill(buffer.begin(), buffer.begin() + static_cast<long>(bytes), 0);
+    ssize_t n = ::pread(in, buffer.data(), bytes, static_cast<off_t>(fromBlock + done) * 2048);
+    failed = n < 0 || ::pwrite(out, buffer.data(), bytes, static_cast<off_t>(toBlock + done) * 2048) !=
+                          static_cast<ssize_t>(bytes);
+    done += count;
+  }
+  ::close(in);
+  ::close(out);
+  if (failed) throw Exception::format("Cannot copy %s to %s", from.c_str(), to.c_str());
 }
 
 void copyWithin(const std::string& image, long from, long to, long blocks) {

@@ -53,6 +53,11 @@ long isoVolumeSize(const std::string& image, long at = 16);
 // The number of volume descriptors (the set terminator included) that
 // start at block `at`; 0 when no descriptor is there.
 long volumeDescriptorBlocks(const std::string& image, long at);
+// Copies `blocks` 2048-byte blocks from `from` at block `fromBlock` to `to`
+// at block `toBlock`; what the source lacks reads as zeros (a missing
+// source is an empty medium image). Throws Exception on failure.
+void copyBlocks(const std::string& from, long fromBlock, const std::string& to, long toBlock, long blocks,
+                bool truncate);
 // Copies blocks within one image file (what is missing reads as zeros).
 void copyWithin(const std::string& image, long from, long to, long blocks);
 // Writes zeros over a range (sparse where the file system allows).
