@@ -17,7 +17,7 @@ namespace {
 using namespace tav::sim;
 
 const char kVersionLine[] = "Cdrdao version 1.2.4 - (C) Andreas Mueller <andreas@daneb.de>\n";
-constexpr long kDefaultWriteErrorBlock = 3000;
+constexpr long kDefaultWriteErrorBlock = 512;  // 1 MB into the track
 
 struct Options {
   std::string command;

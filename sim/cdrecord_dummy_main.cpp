@@ -2,6 +2,7 @@
 // cdrecord (wodim) against the simulated drives, so callers see the real
 // tool's output, exit codes and quirks. TAVSIM_WODIM names another wodim.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ int main(int argc, char** argv) {
       haveDevice = true;
     }
     if (arg == "-scanbus" || arg == "--scanbus") scan = true;
+    bool track = arg == "-" || (!arg.empty() && arg[0] != '-' && arg.find('=') == std::string::npos);
+    if (track || arg.compare(0, 6, "blank=") == 0) ::setenv(kWriteRunVariable, "1", 1);
     args.push_back(arg);
   }
   // A bus scan without a device would look for local SCSI adapters.

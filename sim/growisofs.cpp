@@ -25,7 +25,7 @@ constexpr double kDvdUnitBytes = 1352.0 * 1024;
 constexpr double kDvdOneXBytes = 1385000.0;
 constexpr double kProgressInterval = 3.3;
 constexpr long kFourGigBlocks = 0x200000;
-constexpr long kDefaultWriteErrorBlock = 3000;
+constexpr long kDefaultWriteErrorBlock = 512;  // 1 MB into the track
 constexpr size_t kChunk = 32 * 1024;
 
 // mkisofs options that take a value, so that the pathspecs can be told apart.

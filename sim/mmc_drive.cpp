@@ -5,16 +5,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "foundation/exception.h"
+#include "sim/tool_wrapper.h"
 
 namespace tav::sim {
 
 namespace {
 
 constexpr int kDefaultReadySeconds = 5;
-constexpr long kDefaultWriteErrorBlock = 3000;  // about 6 MB into the track
+constexpr long kClaimWaitMillis = 600 * 1000;
+constexpr long kDefaultWriteErrorBlock = 512;  // 1 MB into the track
 
 int32_t signed32(const Bytes& b, size_t at) { return static_cast<int32_t>(get32(b, at)); }
 
@@ -40,7 +43,7 @@ MmcDrive::~MmcDrive() {
         s.busyPid = 0;
         changed = true;
       }
-      if (writeAttempt_ && s.takeFault(FaultKind::MayNotFit)) changed = true;
+      if (opened_ && writeRun_ && s.takeFault(FaultKind::MayNotFit)) changed = true;
       return changed;
     });
   } catch (const Exception&) {
@@ -70,6 +73,9 @@ const std::map<uint8_t, MmcDrive::Handler>& MmcDrive::handlers() {
 }
 
 bool MmcDrive::open() {
+  opened_ = true;
+  const char* writeRun = std::getenv(kWriteRunVariable);
+  writeRun_ = writeRun != nullptr && *writeRun == '1';
   bool refuse = false;
   store_.update([&](DriveState& s) {
     bool changed = false;
@@ -119,13 +125,17 @@ std::optional<Sense> MmcDrive::notReady(const DriveState& s) const {
 }
 
 bool MmcDrive::claim() {
-  if (claimed_) return true;
-  store_.update([&](DriveState& s) {
-    if (s.busyPid != 0 && s.busyPid != pid_ && processAlive(s.busyPid)) return false;
-    s.busyPid = pid_;
-    claimed_ = true;
-    return true;
-  });
+  // A second run that wants to write waits for the first to finish, as if
+  // the tools took turns, and then sees the disc as the first left it.
+  for (long waited = 0; !claimed_ && waited < kClaimWaitMillis; waited += 100) {
+    store_.update([&](DriveState& s) {
+      if (s.busyPid != 0 && s.busyPid != pid_ && processAlive(s.busyPid)) return false;
+      s.busyPid = pid_;
+      claimed_ = true;
+      return true;
+    });
+    if (!claimed_) pacer_.wait(0.1);
+  }
   return claimed_;
 }
 
@@ -250,8 +260,17 @@ ScsiResult MmcDrive::readDiscInformation(const Bytes&, const Bytes&) {
 
 ScsiResult MmcDrive::readTrackInformation(const Bytes& cdb, const Bytes&) {
   DriveState s = current();
+  // A write run asks here where it may write: from now on the drive is its.
+  long number = static_cast<long>(get32(cdb, 2));
+  bool invisible = (cdb[1] & 0x03) == 1 && (number == 0xFF || number == s.medium.lastTrackNumber() + 1);
+  if (writeRun_ && invisible && !claimed_ && s.medium.present() && !s.trayOpen) {
+    if (!claim()) return ScsiResult::fail(sense::kLongWriteInProgress);
+    s = current();
+  } else if (auto n = notReady(s)) {
+    return ScsiResult::fail(*n);
+  }
   if (auto n = notReady(s)) return ScsiResult::fail(*n);
-  return trackInformation(view(s), cdb[1] & 0x03, static_cast<long>(get32(cdb, 2)));
+  return trackInformation(view(s), cdb[1] & 0x03, number);
 }
 
 ScsiResult MmcDrive::readTocPmaAtip(const Bytes& cdb, const Bytes&) {
@@ -289,7 +308,6 @@ ScsiResult MmcDrive::readFormatCapacities(const Bytes&, const Bytes&) {
 ScsiResult MmcDrive::readBufferCapacity(const Bytes&, const Bytes&) { return ScsiResult::ok(bufferCapacity(config_)); }
 
 ScsiResult MmcDrive::setCdSpeed(const Bytes& cdb, const Bytes&) {
-  writeAttempt_ = true;
   // Like a real drive: the speed asked for, at most what the drive (and the
   // medium in it) allows; 0xFFFF asks for the highest.
   int asked = static_cast<int>(get16(cdb, 4));
@@ -301,7 +319,6 @@ ScsiResult MmcDrive::setCdSpeed(const Bytes& cdb, const Bytes&) {
 }
 
 ScsiResult MmcDrive::sendOpc(const Bytes&, const Bytes&) {
-  writeAttempt_ = true;
   DriveState s = current();
   if (auto n = notReady(s)) return ScsiResult::fail(*n);
   bool fails = false;
@@ -328,7 +345,6 @@ ScsiResult MmcDrive::sendCueSheet(const Bytes&, const Bytes& dataOut) {
 }
 
 ScsiResult MmcDrive::write10(const Bytes& cdb, const Bytes& dataOut) {
-  writeAttempt_ = true;
   long lba = signed32(cdb, 2);
   long blocks = static_cast<long>(get16(cdb, 7));
   if (blocks == 0) return ScsiResult::ok();
@@ -420,7 +436,6 @@ ScsiResult MmcDrive::closeTrackSession(const Bytes& cdb, const Bytes&) {
 }
 
 ScsiResult MmcDrive::blank(const Bytes& cdb, const Bytes&) {
-  writeAttempt_ = true;
   DriveState s = current();
   if (auto n = notReady(s)) return ScsiResult::fail(*n);
   if (!s.medium.info().erasable || !config_.writes(s.medium.type)) return ScsiResult::fail(sense::kIncompatibleFormat);

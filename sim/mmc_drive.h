@@ -86,7 +86,8 @@ class MmcDrive : public ScsiTarget {
   Sense lastSense_;
   bool noMedium_ = false;      // the no-medium fault of this run
   bool claimed_ = false;
-  bool writeAttempt_ = false;  // the run set up a write or blank
+  bool opened_ = false;
+  bool writeRun_ = false;      // the tool was started to write or blank
   bool trackOpen_ = false;
   long trackStart_ = 0;
   long trackBlocks_ = 0;

@@ -29,6 +29,40 @@ void trace(const std::string& text) {
   }
 }
 
+// Logs every command to the trace file, for the developer of the drive.
+class TracingTarget : public ScsiTarget {
+ public:
+  explicit TracingTarget(ScsiTarget& target) : target_(target) {}
+  ScsiResult execute(const Bytes& cdb, const Bytes& dataOut, size_t allocation) override {
+    ScsiResult r = target_.execute(cdb, dataOut, allocation);
+    std::string line = "cdb";
+    char hex[8];
+    for (uint8_t b : cdb) {
+      std::snprintf(hex, sizeof hex, " %02X", b);
+      line += hex;
+    }
+    if (cdb[0] == 0x55 && dataOut.size() >= 13) {
+      std::snprintf(hex, sizeof hex, " |%02X", dataOut[10]);
+      line += hex;
+      std::snprintf(hex, sizeof hex, " %02X", dataOut[11]);
+      line += hex;
+    }
+    if (!r.good) {
+      std::snprintf(hex, sizeof hex, " -> %X", r.sense.key);
+      line += hex;
+      std::snprintf(hex, sizeof hex, "/%02X", r.sense.asc);
+      line += hex;
+      std::snprintf(hex, sizeof hex, "/%02X", r.sense.ascq);
+      line += hex;
+    }
+    trace(line);
+    return r;
+  }
+
+ private:
+  ScsiTarget& target_;
+};
+
 class MachineHost : public RemoteScsiHost {
  public:
   MachineHost(const Machine& machine, Pacer& pacer) : machine_(machine), pacer_(pacer) {}
@@ -50,7 +84,13 @@ class MachineHost : public RemoteScsiHost {
     return ScsiAddress{drive->bus, drive->target, drive->lun};
   }
 
-  ScsiTarget* select(const ScsiAddress& a) override { return driveAt(a); }
+  ScsiTarget* select(const ScsiAddress& a) override {
+    MmcDrive* d = driveAt(a);
+    if (d == nullptr || !tracing_) return d;
+    auto& slot = tracers_[d->config().index];
+    if (!slot) slot = std::make_unique<TracingTarget>(*d);
+    return slot.get();
+  }
 
   bool busExists(int bus) override {
     for (const DriveConfig& d : machine_.drives()) {
@@ -71,6 +111,8 @@ class MachineHost : public RemoteScsiHost {
   const Machine& machine_;
   Pacer& pacer_;
   std::map<int, std::unique_ptr<MmcDrive>> drives_;
+  std::map<int, std::unique_ptr<TracingTarget>> tracers_;
+  bool tracing_ = std::getenv("TAVSIM_TRACE") != nullptr;
 };
 
 // Without a machine every open fails the way a missing device does.

@@ -9,6 +9,10 @@
 
 namespace tav::sim {
 
+// Set by cdrecord-dummy for a run that writes or blanks: faults that
+// concern a write ("may not fit") are used up by such a run only.
+constexpr const char* kWriteRunVariable = "TAVSIM_WRITE_RUN";
+
 // The directory of the running program, where its sibling programs are.
 std::string programDir();
 // "REMOTE:tavsim@localhost:" + the device as the server wrote it; a device
