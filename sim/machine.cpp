@@ -147,7 +147,7 @@ DriveConfig cdWriterConfig(int index, int target) {
   DriveConfig c = baseConfig(index, target);
   c.model = "CD-RW SIM-4824";
   c.readSpeeds = {{MediumType::CdRom, 48}, {MediumType::CdR, 48}, {MediumType::CdRw, 40}};
-  c.writeSpeeds = {{MediumType::CdR, 48}, {MediumType::CdRw, 24}};
+  c.writeSpeeds = {{MediumType::CdR, 48}, {MediumType::CdRw, 10}};
   return c;
 }
 
@@ -159,7 +159,7 @@ DriveConfig dvdWriterConfig(int index, int target) {
   c.readSpeeds = {{MediumType::CdRom, 48}, {MediumType::CdR, 48},     {MediumType::CdRw, 40},
                   {MediumType::DvdR, 16},  {MediumType::DvdRw, 12},   {MediumType::DvdPlusR, 16},
                   {MediumType::DvdPlusRw, 12}};
-  c.writeSpeeds = {{MediumType::CdR, 48},  {MediumType::CdRw, 24},     {MediumType::DvdR, 16},
+  c.writeSpeeds = {{MediumType::CdR, 48},  {MediumType::CdRw, 10},     {MediumType::DvdR, 16},
                    {MediumType::DvdRw, 6}, {MediumType::DvdPlusR, 16}, {MediumType::DvdPlusRw, 8}};
   return c;
 }

@@ -186,7 +186,8 @@ ScsiResult atip(const DiscView& v) {
   put16(a, 0, 26);
   bool rw = m.type == MediumType::CdRw;
   a[4] = rw ? 0x44 : 0x55;
-  a[6] = rw ? 0xC4 : 0x80;
+  // A high-speed CD-RW (sub-type 1), 4x to 10x, as a 10x writer takes it.
+  a[6] = rw ? 0xCC : 0x80;
   a[8] = 0x61;  // lead-in start 97:34:23
   a[9] = 0x22;
   a[10] = 0x17;
@@ -196,7 +197,7 @@ ScsiResult atip(const DiscView& v) {
   a[13] = leadOut[2];
   a[14] = leadOut[3];
   if (rw) {
-    a[16] = 0x22;
+    a[16] = 0x24;
     a[17] = 0x3C;
   }
   return ScsiResult::ok(a);
@@ -218,13 +219,15 @@ int cdKBps(int speed) { return static_cast<int>(std::lround(speed * 176.4)); }
 int dvdKBps(int speed) { return speed * 1385; }
 
 std::vector<int> cdWriteSpeeds(const DriveConfig& drive) {
+  // The highest speeds and the lowest (4x), which slow rewritable discs need.
   std::vector<int> speeds;
   int top = drive.maxCdWriteSpeed();
   if (top <= 0) return speeds;
   speeds.push_back(top);
   for (int s : kStandardCdSpeeds) {
-    if (s < top && speeds.size() < 6) speeds.push_back(s);
+    if (s < top && s > 4 && speeds.size() < 5) speeds.push_back(s);
   }
+  if (top > 4) speeds.push_back(4);
   return speeds;
 }
 
