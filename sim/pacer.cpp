@@ -6,6 +6,14 @@
 
 namespace tav::sim {
 
+void Pacer::simulated(double seconds) {
+  owed_ += seconds / speedup_;
+  if (owed_ < 0.005) return;
+  double due = owed_;
+  owed_ = 0;
+  wait(due);
+}
+
 void Pacer::wait(double seconds) {
   if (!(seconds > 0)) return;
   timespec left;

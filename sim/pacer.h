@@ -12,14 +12,17 @@ class Pacer {
   explicit Pacer(double speedup) : speedup_(speedup >= 1 ? speedup : 1) {}
   virtual ~Pacer() = default;
 
-  // Waits for `seconds` of simulated time.
-  void simulated(double seconds) { wait(seconds / speedup_); }
+  // Waits for `seconds` of simulated time. Short waits add up and are
+  // slept once they make a few milliseconds, so that many small steps cost
+  // no more than one long one.
+  void simulated(double seconds);
   // Waits for `seconds` of real time.
   virtual void wait(double seconds);
   double speedup() const { return speedup_; }
 
  private:
   double speedup_;
+  double owed_ = 0;
 };
 
 }  // namespace tav::sim
