@@ -153,8 +153,8 @@ std::string serializeState(const DriveState& state) {
   return out.str();
 }
 
-DriveState parseState(const std::string& text) {
-  DriveState state;
+void readKeyLines(const std::string& text,
+                  const std::function<void(const std::string&, std::istringstream&, const std::string&, int)>& each) {
   std::istringstream lines(text);
   std::string line;
   int number = 0;
@@ -164,8 +164,15 @@ DriveState parseState(const std::string& text) {
     std::istringstream in(line);
     std::string key;
     in >> key;
-    parseLine(state, key, in, line, number);
+    each(key, in, line, number);
   }
+}
+
+DriveState parseState(const std::string& text) {
+  DriveState state;
+  readKeyLines(text, [&](const std::string& key, std::istringstream& in, const std::string& line, int number) {
+    parseLine(state, key, in, line, number);
+  });
   return state;
 }
 

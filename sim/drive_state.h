@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,13 @@ struct DriveState {
   std::optional<Fault> takeFault(FaultKind kind);
   bool hasFault(FaultKind kind) const;
 };
+
+// Calls `line` for every line of a "key value" file that is neither empty
+// nor a comment, with its key, a stream positioned after the key, the line
+// and its number (from 1). Used for the state and the drive files.
+void readKeyLines(const std::string& text,
+                  const std::function<void(const std::string& key, std::istringstream& in, const std::string& line,
+                                           int number)>& line);
 
 std::string serializeState(const DriveState& state);
 // Throws Exception "bad state line %d: %s" for a line it cannot read.

@@ -105,15 +105,7 @@ std::string serializeDriveConfig(const DriveConfig& c) {
 DriveConfig parseDriveConfig(const std::string& text, int index) {
   DriveConfig c;
   c.index = index;
-  std::istringstream lines(text);
-  std::string line;
-  int number = 0;
-  while (std::getline(lines, line)) {
-    ++number;
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream in(line);
-    std::string key;
-    in >> key;
+  readKeyLines(text, [&](const std::string& key, std::istringstream& in, const std::string& line, int number) {
     bool ok = true;
     if (key == "vendor") {
       c.vendor = restOfLine(in);
@@ -139,7 +131,7 @@ DriveConfig parseDriveConfig(const std::string& text, int index) {
       ok = false;
     }
     if (!ok) throw Exception::format("bad drive line %d: %s", number, line.c_str());
-  }
+  });
   return c;
 }
 
