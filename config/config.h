@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "config/config_item.h"
+#include "config/writer_record.h"
 
 namespace tav {
 
@@ -39,6 +40,15 @@ struct SystemFiles {
   std::string procVersion = "/proc/version";
   // Searched, in this order, for a tool that is not in BINDIR.
   std::vector<std::string> toolSearchDirs = {"/usr/bin", "/usr/local/bin"};
+  // What the writer detection reads: the mounted file systems, the IDE
+  // drives ("<dir>/hd<letter>/media") and the directory of the device nodes
+  // ("/dev/scd<n>", "/dev/sr<n>").
+  std::string procMounts = "/proc/mounts";
+  std::string procIdeDir = "/proc/ide";
+  std::string deviceDir = "/dev";
+  // The device files a cdrecord with the resource-manager patch opens
+  // through the resource manager; the daemon's user must reach them.
+  std::vector<std::string> resmgrFiles = {"/var/run/.resmgr_socket"};
 };
 
 // Where the configuration lives: CONFIGDIR (or "/etc/TAVserver") with its
@@ -235,6 +245,75 @@ class Config {
   void setMkisofsWithUTF8(bool on) { put(&Fields::mkisofsWithUTF8, on); }
   void setSupportForm(bool on) { put(&Fields::supportForm, on); }
 
+  // ---- Writer table (writer_detection.cpp) ----
+
+  // The first writerCount records, in writer order.
+  std::vector<WriterRecord> writers() const;
+  // Writer `index` (0-based); throws "invalid writer %d" past writerCount.
+  WriterRecord writer(int index) const;
+  // Replaces the table (at most kMaxWriterRecords records are kept) and
+  // sets writerCount to their number.
+  void setWriters(std::vector<WriterRecord> writers);
+  // Set by the detection when some unmounted drive reads CDs, so media can
+  // be copied.
+  bool copyFlag() const { return get(&Fields::copyFlag); }
+  void setCopyFlag(bool on) { put(&Fields::copyFlag, on); }
+
+  // Finds the drives and fills the writer table and the device. items (see
+  // WriterDetection). Throws the configuration error that explains why no
+  // usable drive was found, e.g. "Cannot autodetect a writer.".
+  void detectWriters();
+  // For every writer in order, a non-empty inquire() replaces its
+  // description. Throws as inquire.
+  void identifyWriters();
+  // Vendor, model and revision as `cdrecord dev=<deviceArgument> -inq`
+  // reports them, joined by blanks. Throws "Error running cdrecord dev=%s
+  // -inq" when the tool fails.
+  std::string inquire(const std::string& deviceArgument) const;
+  // One HTML row per writer for the configuration page: its number from 1,
+  // its description and the eight speed selection lists. Throws as
+  // speedSelect.
+  std::string writerTableRows() const;
+
+  // ---- Reload and environment checks (reload.cpp, environment_checks.cpp) ----
+
+  // Rereads the files and checks the machine: user and group, directories,
+  // tools, file access, the writers and their raw devices. The first
+  // failure becomes the first error (priority 100, with its help) and ends
+  // the checks. Runs on one thread at a time, while no command connection
+  // is open. Never throws.
+  void reload();
+  // Checks one external tool; flags: 1 = its internal copy must be readable
+  // and it must run as root, 4 = it must run as root, 2 = nothing more.
+  // Throws "Cannot read the required tool %s", "The tool %s (%s) does not
+  // exist", "Cannot run %s as root" or "Cannot find %s", each with its help.
+  void checkTool(std::string_view tool, int flags) const;
+  // Unless the daemon runs as root, the user must read and write `path`;
+  // throws "The user \"%s\" cannot read and/or write the %s \"%s\"".
+  void checkAccess(std::string_view label, const std::string& path) const;
+  // Outside simulation, gives every writer's raw device to the daemon's
+  // user and checks that it can read and write it. Throws "The raw device
+  // %s does not exist!" or "Cannot read and/or write the raw device %s!".
+  void checkRawDevices() const;
+  // Takes gracetime 2 and cdrecordWantsTAO from cdrecord's help text (into
+  // the configured values). Throws when cdrecord cannot be started.
+  void probeCdrecordHelp();
+
+  // ---- Tool checks (tool_checks.cpp); each throws its configuration error ----
+
+  // The mkisofs identification and mkisofsWithUTF8.
+  void testMkisofs();
+  // The cdrecord identification; refuses a modified build unless
+  // tryPatchedCdrecord; then the resource-manager check.
+  void checkCdrecordVersion();
+  void checkForResMgrPatch(const std::string& versionText);
+  // The DVD tools' identification; refuses growisofs before 5.10.
+  void checkGrowisofsVersion();
+  void checkMpg123();
+  // The version text of ogg123 (the reload refuses "1.0rc").
+  std::string checkOgg123();
+  void checkSox();
+
  private:
   struct Fields {
     std::array<std::string, kToolIdCount> toolIds = {"", "cdrecord", "", "mkisofs", "", "", ""};
@@ -261,6 +340,8 @@ class Config {
     std::string user = "tavserve";
     bool readingMainFile = true;
     int waitForCD = 10;
+    std::vector<WriterRecord> writers;  // writerCount of them are valid
+    bool copyFlag = false;
   };
 
   template <class T>

@@ -7,18 +7,11 @@
 #include <vector>
 
 #include "config/config.h"
+#include "config/html_text.h"
 #include "foundation/exception.h"
 #include "foundation/files.h"
 
 namespace tav {
-
-namespace {
-
-constexpr std::string_view kConfigFileHeader =
-    "# Configuration of TAVserver\n"
-    "# See config.html for details\n\n";
-// Shown commented out while no address is configured.
-constexpr std::string_view kExampleEMail = "root@localhost";
 
 // Values are the administrator's, but a page must not take them as markup.
 std::string escapeHtml(std::string_view text) {
@@ -34,6 +27,14 @@ std::string escapeHtml(std::string_view text) {
   }
   return escaped;
 }
+
+namespace {
+
+constexpr std::string_view kConfigFileHeader =
+    "# Configuration of TAVserver\n"
+    "# See config.html for details\n\n";
+// Shown commented out while no address is configured.
+constexpr std::string_view kExampleEMail = "root@localhost";
 
 class ConfigWriter {
  public:
