@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/exception.h"
+#include "sim/control.h"
 #include "sim/machine.h"
 #include "sim/test_support.h"
 
@@ -90,6 +91,43 @@ TEST(DriveStore, KeepsOneStateAcrossConcurrentChanges) {
   }
   for (pid_t pid : children) ::waitpid(pid, nullptr, 0);
   EXPECT_EQ(store.read().faults.size(), 200u);
+}
+
+}  // namespace
+}  // namespace tav::sim
+
+namespace tav::sim {
+namespace {
+
+TEST(Control, InsertsOnlyWhatTheDriveTakesAndExtractsSessions) {
+  testing::TempMachine tm({"cd", "dvd"});
+  Machine m = tm.machine();
+  DriveConfig cd = findDrive(m, "0,0,0");
+  EXPECT_THROW(insertMedium(m, cd, MediumType::DvdPlusRw, {}), Exception);
+  EXPECT_THROW(insertMedium(m, cd, MediumType::CdRom, {}), Exception);
+  EXPECT_THROW(findDrive(m, "0,9,0"), Exception);
+
+  std::string image = tm.makeIso("pressed", {{"p.txt", "pressed\n"}});
+  InsertOptions withImage;
+  withImage.image = image;
+  withImage.appendable = true;
+  insertMedium(m, cd, MediumType::CdR, withImage);
+  DriveState s = tm.state(0);
+  EXPECT_EQ(s.medium.status, DiscStatus::Appendable);
+  ASSERT_EQ(s.medium.tracks.size(), 1u);
+  std::string out = tm.scratch("x") + "/s1.iso";
+  EXPECT_EQ(extractData(m, cd, out, 1), s.medium.tracks[0].size);
+  EXPECT_EQ(testing::readFile(out), testing::readFile(image));
+  EXPECT_THROW(extractData(m, cd, out, 2), Exception);
+
+  armFault(m, cd, parseFault("hang=3"));
+  setTray(m, cd, true);
+  EXPECT_TRUE(tm.state(0).trayOpen);
+  resetDrive(m, cd);
+  EXPECT_TRUE(tm.state(0).faults.empty());
+  removeMedium(m, cd);
+  EXPECT_FALSE(tm.state(0).medium.present());
+  EXPECT_THROW(extractData(m, cd, out, 0), Exception);
 }
 
 }  // namespace
