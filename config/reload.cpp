@@ -83,13 +83,14 @@ void checkDirectoriesExist(const Config& config) {
   }
 }
 
-void checkTools(const Config& config) {
+void checkTools(Config& config) {
   if (config.getActiveBoolean("cdrdao")) config.checkTool("cdrdao", 3);
   config.checkTool("cdrecord", 3);
   if (config.getActiveBoolean("DVDSupport")) {
     config.checkTool("dvd+rw-format", 2);
     config.checkTool("dvd+rw-mediainfo", 0);
     config.checkTool("growisofs", 2);
+    config.checkGrowisofsVersion();
   }
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -56,9 +57,17 @@ class StandInToolsTest : public ConfigTest {
     ConfigTest::SetUp();
     for (const char* dir : {"answers", "proc-ide", "dev"}) std::filesystem::create_directory(path(dir));
     write("mounts", "proc /proc proc rw 0 0\n/dev/sda1 / ext4 rw 0 0\n");
-    // The daemon's account is the test's own, so the identity check passes.
-    write("etc/config-root", "user root\ngroup root\n");
+    // The daemon's account is the one the test runs as, so the identity
+    // check passes.
+    if (::geteuid() != 0) {
+      write("passwd", read("passwd") + "tester:x:" + std::to_string(::geteuid()) + ":" +
+                          std::to_string(::getegid()) + "::/tmp:/bin/sh\n");
+      write("group", read("group") + "testers:x:" + std::to_string(::getegid()) + ":\n");
+    }
+    write("etc/config-root", runsAsRoot() ? "user root\ngroup root\n" : "user tester\ngroup testers\n");
   }
+
+  static bool runsAsRoot() { return ::geteuid() == 0; }
 
   SystemFiles files() const {
     SystemFiles files = systemFiles();

@@ -66,7 +66,7 @@ void Config::testMkisofs() {
   int result;
   try {
     result = runTool({path, {"-version"}}, [&](std::string_view line) {
-      if (contains(line, ".mkisofsrc")) return;
+      if (isStartUpFileLine(line)) return;
       lines.emplace_back(line);
       if (contains(line, "UTF-8")) utf8 = true;
     });

@@ -26,6 +26,11 @@ std::string_view takeWord(std::string_view& text) {
   return word;
 }
 
+std::string_view baseName(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 // "%[^:]: <label>%s": the text before the first colon (at least one
 // character), then the label after any white space, then a word.
 std::optional<ToolVersion> nameColonLabelWord(std::string_view line, std::string_view label) {
@@ -36,10 +41,15 @@ std::optional<ToolVersion> nameColonLabelWord(std::string_view line, std::string
   rest.remove_prefix(label.size());
   std::string_view version = takeWord(rest);
   if (version.empty()) return std::nullopt;
-  return ToolVersion{std::string(line.substr(0, colon)), std::string(version)};
+  // sox names itself as it was started, path and all.
+  return ToolVersion{std::string(baseName(line.substr(0, colon))), std::string(version)};
 }
 
 }  // namespace
+
+bool isStartUpFileLine(std::string_view line) {
+  return contains(line, ".mkisofsrc") || contains(line, "genisoimagerc");
+}
 
 std::optional<std::string> firstTwoWords(std::string_view line) {
   std::string_view first = takeWord(line);
@@ -72,10 +82,10 @@ std::optional<GrowisofsVersion> growisofsVersion(std::string_view line) {
 
 std::optional<ToolVersion> ogg123Version(std::string_view line) {
   std::string_view rest = line;
-  std::string_view name = takeWord(rest);
+  std::string_view name = baseName(takeWord(rest));
   rest = skipWhiteSpace(rest);
   std::string_view version = rest.substr(0, rest.find(':'));
-  if (name.empty() || version.empty()) return std::nullopt;
+  if (name != "ogg123" || version.empty()) return std::nullopt;
   return ToolVersion{std::string(name), std::string(version)};
 }
 

@@ -18,6 +18,10 @@ std::optional<std::string> firstTwoWords(std::string_view line);
 // which only a modified build adds.
 bool namesDvdWriting(std::string_view line);
 
+// A line of mkisofs about its start-up file (".mkisofsrc", or genisoimage's
+// ".genisoimagerc" and "/etc/genisoimagerc"), printed before its version.
+bool isStartUpFileLine(std::string_view line);
+
 // The version line of `mkisofs -version` among its lines (those about the
 // ".mkisofsrc" start-up file already left out): the first one, except that
 // genisoimage opens with a fake mkisofs line and names itself in its last.
@@ -43,12 +47,14 @@ struct ToolVersion {
 };
 
 // ogg123's "ogg123 from vorbis-tools 1.4.2" read as "%s %[^:]": the name and
-// the rest as its version.
+// the rest as its version. Only a line that begins with ogg123's name
+// counts: a complaint such as "System error: Permission denied" about its
+// configuration files may come first.
 std::optional<ToolVersion> ogg123Version(std::string_view line);
 
 // sox 12's "sox: Version 12.17.9" ("%[^:]: Version %s") or sox 14's
 // "sox:      SoX v14.4.2" ("%[^:]: SoX v%s"), which no longer matches the
-// first form.
+// first form. A path before the name is left out.
 std::optional<ToolVersion> soxVersion(std::string_view line);
 
 // Why a tool check could not run its tool, from the tool's result:
