@@ -22,7 +22,6 @@ class ReloadTest : public StandInToolsTest {
   void SetUp() override {
     StandInToolsTest::SetUp();
     write("etc/mime.types", "text/html html\n");
-    write("etc/accounts", "");
     write("dev/scd0", "");
     ::chmod(path("dev/scd0").c_str(), 0666);
   }
@@ -35,18 +34,8 @@ class ReloadTest : public StandInToolsTest {
         .on("dev=0,0,0 -prcap", kReport)
         .on("dev=0,0,0 -inq", kInquiry)
         .install();
-    tool("tools/mkisofs").on("-version", "mkisofs 2.01 (UTF-8)\n").install();
-    tool("bin/growisofs").on("-version", "* growisofs by <appro@fy.chalmers.se>, version 7.1,\n").install();
-    tool("bin/sox").on("", "sox:      SoX v14.4.2\n", 1).install();
-    tool("bin/REVuvodAzaz").on("-listIDEDevices", "").install();
-    for (const char* other : {"bin/dvd+rw-format", "bin/dvd+rw-mediainfo", "bin/setScheduler", "bin/TAVverify"}) {
-      tool(other).install();
-    }
-    if (!asRoot) return;
-    for (const std::string& rootTool : {cdrecordPath, std::string("tools/mkisofs"), std::string("bin/setScheduler"),
-                                        std::string("bin/TAVverify")}) {
-      ::chmod(path(rootTool).c_str(), 04750);
-    }
+    if (asRoot) ::chmod(path(cdrecordPath).c_str(), 04750);
+    installSupportingTools(asRoot);
   }
 
   // Runs a reload on a fresh configuration with this file.
@@ -151,9 +140,6 @@ TEST_F(ReloadTest, RunningAsRootSkipsTheAccessAndOwnershipChecks) {
 
 TEST_F(ReloadTest, SimulationNeedsNoRootToolsAndLeavesRawDevicesAlone) {
   installTools("bin/cdrecord-dummy", false);
-  for (const char* dummy : {"bin/dvd+rw-format-dummy", "bin/growisofs-dummy", "bin/TAVverify-dummy"}) {
-    tool(dummy).install();
-  }
   std::filesystem::remove(path("dev/scd0"));
   std::unique_ptr<Config> config = makeConfig("simulation on\n");
   config->reload();

@@ -57,6 +57,7 @@ class StandInToolsTest : public ConfigTest {
     ConfigTest::SetUp();
     for (const char* dir : {"answers", "proc-ide", "dev"}) std::filesystem::create_directory(path(dir));
     write("mounts", "proc /proc proc rw 0 0\n/dev/sda1 / ext4 rw 0 0\n");
+    write("etc/accounts", "");
     // The daemon's account is the one the test runs as, so the identity
     // check passes.
     if (::geteuid() != 0) {
@@ -86,6 +87,24 @@ class StandInToolsTest : public ConfigTest {
     std::ifstream in(path(relative) + ".calls");
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+  }
+
+  // Every tool of a reload but cdrecord, each answering as the installed one
+  // would; with `rootTools` the ones that must run as root have the
+  // set-user-id bit (they belong to root when the test runs as root).
+  void installSupportingTools(bool rootTools) const {
+    tool("tools/mkisofs").on("-version", "mkisofs 2.01 (UTF-8)\n").install();
+    tool("bin/growisofs").on("-version", "* growisofs by <appro@fy.chalmers.se>, version 7.1,\n").install();
+    tool("bin/sox").on("", "sox:      SoX v14.4.2\n", 1).install();
+    tool("bin/REVuvodAzaz").on("-listIDEDevices", "").install();
+    for (const char* other : {"bin/dvd+rw-format", "bin/dvd+rw-mediainfo", "bin/setScheduler", "bin/TAVverify",
+                              "bin/dvd+rw-format-dummy", "bin/growisofs-dummy", "bin/TAVverify-dummy"}) {
+      tool(other).install();
+    }
+    if (!rootTools) return;
+    for (const char* rootTool : {"tools/mkisofs", "bin/setScheduler", "bin/TAVverify"}) {
+      ::chmod(path(rootTool).c_str(), 04750);
+    }
   }
 
   std::unique_ptr<Config> makeConfig(const std::string& mainFile = "") {
