@@ -31,6 +31,8 @@ int32_t readInt32LE(FILE* in) {
 namespace {
 std::string errorText() { return std::strerror(errno); }
 
+}  // namespace
+
 bool writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -40,7 +42,6 @@ bool writeAll(int fd, std::string_view data) {
   }
   return true;
 }
-}  // namespace
 
 void atomicWriteFile(const std::string& path, std::string_view contents, mode_t newMode) {
   std::string temp = path + ".tmpXXXXXX";

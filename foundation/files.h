@@ -27,6 +27,10 @@ int32_t readInt32LE(FILE* in);
 // on failure; the temporary file never stays behind.
 void atomicWriteFile(const std::string& path, std::string_view contents, mode_t newMode = 0644);
 
+// Writes every byte to the descriptor, retrying interrupted and partial
+// writes; false when a write fails.
+bool writeAll(int fd, std::string_view data);
+
 // Whole-file read; throws Exception "Cannot open %s" when it cannot be read.
 std::string readWholeFile(const std::string& path);
 

@@ -64,6 +64,9 @@ class MarkInputStream {
   bool available(int millis);
   // Steps back over the byte the last read() returned.
   void unread() { if (position_ > 0) --position_; }
+  // Bytes read from the descriptor and not consumed yet; a protocol that
+  // takes the connection over after the first move reads them first.
+  size_t buffered() const { return end_ - position_; }
 
  private:
   bool refill();

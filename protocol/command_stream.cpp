@@ -1,0 +1,35 @@
+#include "protocol/command_stream.h"
+
+#include <poll.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tav {
+
+CommandStream::CommandStream(InputStream& connection, std::string_view readAhead)
+    : InputStream(connection.fd(), 16384), connection_(connection) {
+  if (readAhead.size() > buffer_.size()) buffer_.resize(readAhead.size());
+  std::memcpy(buffer_.data(), readAhead.data(), readAhead.size());
+  end_ = readAhead.size();
+}
+
+long CommandStream::fill() {
+  if (position_ >= end_) position_ = end_ = 0;
+  if (end_ >= buffer_.size()) return static_cast<long>(end_ - position_);
+  long n = connection_.readBytes(buffer_.data() + end_, buffer_.size() - end_);
+  if (n > 0) end_ += static_cast<size_t>(n);
+  return n;
+}
+
+bool CommandStream::readable() {
+  if (position_ < end_) return true;
+  struct pollfd p = {fd_, POLLIN, 0};
+  int rc;
+  do {
+    rc = ::poll(&p, 1, 0);
+  } while (rc < 0 && errno == EINTR);
+  return rc > 0;
+}
+
+}  // namespace tav

@@ -1,0 +1,28 @@
+// CommandStream is what a command connection reads from: first the bytes
+// the protocol selection had already read from the connection (the rest of
+// a "TAVP" request), then the connection's own input stream.
+// Owned by the connection's handler; read only by the connection's thread.
+#pragma once
+
+#include <string_view>
+
+#include "foundation/input_stream.h"
+
+namespace tav {
+
+class CommandStream : public InputStream {
+ public:
+  CommandStream(InputStream& connection, std::string_view readAhead);
+
+  // True when a byte can be read without waiting (buffered, or the
+  // descriptor is readable or closed).
+  bool readable();
+
+ protected:
+  long fill() override;
+
+ private:
+  InputStream& connection_;
+};
+
+}  // namespace tav

@@ -1,0 +1,179 @@
+#include "protocol/server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "config/config.h"
+#include "foundation/exception.h"
+#include "foundation/socket.h"
+#include "foundation/text.h"
+#include "log/log.h"
+#include "protocol/command_stream.h"
+#include "protocol/connection_history.h"
+#include "protocol/services.h"
+#include "protocol/version.h"
+
+namespace tav {
+
+namespace {
+
+constexpr int kBlockingErrorPriority = 100;
+constexpr size_t kLineSize = 1024;  // a line is at most 1023 bytes
+
+std::string hostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "localhost";
+  return name;
+}
+
+bool hasControlCharacter(std::string_view line) {
+  for (char c : line) {
+    if (static_cast<unsigned char>(c) < 32) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Server::Server(Socket& socket, Services& services, std::string_view readAhead)
+    : services_(services),
+      socket_(socket),
+      stream_(std::make_unique<CommandStream>(socket.inputStream(), readAhead)),
+      ownerThread_(std::this_thread::get_id()),
+      connectionNumber_(services.openConnection()),
+      startTime_(services.clock().now()) {
+  Log& log = Log::instance();
+  log.logf(2, "Server::Server started %s", dateTime(startTime_).c_str());
+  if (socket_.fd() < 0) return;
+  struct sockaddr_storage address;
+  socklen_t length = sizeof address;
+  if (::getpeername(socket_.fd(), reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+      address.ss_family == AF_INET) {
+    auto* in = reinterpret_cast<sockaddr_in*>(&address);
+    char text[INET_ADDRSTRLEN];
+    if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) peerName_ = text;
+    log.logf(2, "peerName <%s> port = %d", peerName_.c_str(), ntohs(in->sin_port));
+  }
+  try {
+    socket_.setKeepAlive(true);
+  } catch (const Exception& e) {
+    log.log(1, e.message());
+  }
+}
+
+Server::~Server() {
+  Log& log = Log::instance();
+  try {
+    recordConnection(config().getActiveValue("logDir"), dateTime(services_.clock().now()),
+                     services_.clock().now() - startTime_, client_.ownerId, transferred_);
+  } catch (const Exception& e) {
+    log.logf(1, "Exception: %s", e.message().c_str());
+  }
+  closeProjectFile();
+  services_.closeConnection();
+  log.logf(2, "Server::~Server terminated %s", dateTime(services_.clock().now()).c_str());
+}
+
+Config& Server::config() const { return services_.config(); }
+
+void Server::run() {
+  greet();
+  while (!quit_) handleOneCommand();
+}
+
+void Server::greet() {
+  countCommand();
+  notify("INFO", "%s%s %s", kServerName, kEdition, kVersion);
+  sendClientDefaults();
+  sendGreetingFile();
+  Config& config = this->config();
+  if (config.errorPriority() >= kBlockingErrorPriority) {
+    err("Server Configuration Error - see http://%s:%d/ for details", hostName().c_str(),
+        config.getActiveInt("portNo"));
+    quit_ = true;
+    return;
+  }
+  int limit = config.getActiveInt("maxOpenConnections");
+  if (services_.openConnections() <= limit) {
+    okText("connected");
+    return;
+  }
+  err("%d users (the maximum) are already connected", limit);
+  quit_ = true;
+}
+
+// Each line of the greeting file is its own "INFO" line, sent as text (it
+// is no format); a last line without line feed is not sent.
+void Server::sendGreetingFile() {
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(config().greetingFile().c_str(), "re"),
+                                             &std::fclose);
+  if (!file) return;
+  char line[kLineSize];
+  while (std::fgets(line, sizeof line, file.get()) != nullptr) {
+    if (std::feof(file.get())) break;
+    notifyText("INFO", line);
+  }
+}
+
+void Server::handleOneCommand() {
+  std::string line;
+  if (pendingLine_) {
+    pendingLine_ = false;
+    line = currentLine_;
+  } else if (!stream_->readLine(line, kLineSize)) {
+    Log::instance().log(3, "fgets(..., inStream) == NULL");
+    quit_ = true;
+    return;
+  }
+  line.resize(std::min(line.size(), line.find_first_of(std::string_view("\0\r\n", 3))));
+  keepLine(line);
+  if (hasControlCharacter(line)) {
+    countCommand();
+    errText("command contains control-characters");
+    quit_ = true;
+    return;
+  }
+  try {
+    dispatch(line);
+  } catch (const Exception& e) {
+    errText(e.message());
+    Log::instance().logf(1, "exception: %s", e.message().c_str());
+  }
+}
+
+void Server::keepLine(std::string_view line) {
+  currentLine_ = std::string(line);
+  std::memset(lineBuffer_, 0, sizeof lineBuffer_);
+  std::memcpy(lineBuffer_, line.data(), std::min(line.size(), sizeof lineBuffer_ - 1));
+}
+
+void Server::withdrawCommand() {
+  std::lock_guard<std::mutex> lock(writeMutex_);
+  --openCommands_;
+}
+
+void Server::countCommand() {
+  std::lock_guard<std::mutex> lock(writeMutex_);
+  ++openCommands_;
+}
+
+std::string Server::jobLabel(std::string_view text) const { return std::string(text); }
+
+void Server::requireFeature(std::string_view name) {
+  throw Exception::format("This version of TAVserver has no %.*s support!", static_cast<int>(name.size()),
+                          name.data());
+}
+
+void Server::openProjectFile(const std::string& path) {
+  closeProjectFile();
+  projectFile_.reset(std::fopen(path.c_str(), "we"));
+  if (!projectFile_) throw Exception::format("Cannot open %s", path.c_str());
+}
+
+void Server::closeProjectFile() { projectFile_.reset(); }
+
+}  // namespace tav

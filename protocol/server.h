@@ -1,0 +1,199 @@
+// Server is the handler of one command connection: it greets the client,
+// reads one command per line, dispatches it through the command table and
+// sends exactly one final "OK "/"ERR " line per command, with any number of
+// notification lines in between; its destruction writes the connection's
+// statistics. DVDplusRW and ServerPro (server_pro.h) derive from it.
+// Made and run on the connection's own thread, which alone reads commands.
+// Job worker threads may call notify and numbered while a job runs: every
+// line is written under the handler's write lock.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "protocol/command_line.h"
+#include "protocol/job_options.h"
+
+namespace tav {
+
+class CommandStream;
+class Config;
+class Services;
+class Socket;
+
+// The client's description and identity. "logged in" means loginKey is no
+// longer the literal "unknown".
+struct ClientInfo {
+  std::string systemName = "unknown";
+  std::string systemVersion = "unknown";
+  std::string clientUserId = "unknown";
+  std::string clientUserName = "unknown";
+  std::string ownerId = "unknown";   // owns sessions and projects
+  std::string loginKey = "unknown";  // encrypted password of the account
+};
+
+// The calling thread's writer reservation: the writer's position in the
+// writer table (from 0) and whether the reservation is marked active.
+struct HeldWriter {
+  int index = 0;
+  bool active = false;
+};
+
+class Server {
+ public:
+  // Takes the next connection number and counts the connection open.
+  // `readAhead` holds bytes the protocol selection had already read from
+  // the connection; they are the first the command loop sees.
+  Server(Socket& socket, Services& services, std::string_view readAhead = {});
+  virtual ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // The greeting, then commands until the connection ends.
+  void run();
+
+  // ---- Lines to the client (any thread) ----
+
+  // Final replies "OK " / "ERR " + text (formatted into 8191 bytes). Not
+  // sent while offline, nor when no command is waiting for its reply (the
+  // log gets "error: openCommands = %d" then).
+  void ok(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+  void err(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+  void okText(std::string_view text);
+  void errText(std::string_view text);
+  // Notification kind + " " + text (formatted into 4095 bytes). "CDRECORD"
+  // and "MKISOFS" lines are sent only when their show flag is on. Throws
+  // "Internal error: Has no writer" when the job uses several writers and
+  // the calling thread holds none.
+  void notify(const char* kind, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+  void notifyText(std::string_view kind, std::string_view text);
+  // Code + " " + text; logged at `logLevel` when that is below 10. Throws
+  // "Internal error: Has no writer" unless the calling thread holds a
+  // writer reservation.
+  void numbered(int code, std::string_view text, int logLevel);
+  // On the owner thread only: a line that has arrived is read; true when
+  // it is "cancel" (any case), otherwise it stays pending for the command
+  // loop. Never waits.
+  bool isCommandCancelled();
+
+  // ---- Virtual operations ----
+
+  virtual std::string jobLabel(std::string_view text) const;
+  // Throws "This version of TAVserver has no %s support!".
+  virtual void requireFeature(std::string_view name);
+  // The default and limit lines of the greeting. Throws the configuration
+  // readers' errors.
+  virtual void sendClientDefaults();
+
+  // ---- The command loop's steps (public for the tests) ----
+
+  // Reads one line (or takes the pending one) and handles it; exceptions
+  // become "ERR " replies.
+  void handleOneCommand();
+  // Counts the line as a command, then checks and runs it. Throws the
+  // command's error.
+  void dispatch(std::string_view line);
+  // A command answered with no reply at all gives its count back.
+  void withdrawCommand();
+
+  // ---- State the command handlers use (owner thread) ----
+
+  Services& services() const { return services_; }
+  Config& config() const;
+  JobOptions& options() { return options_; }
+  const JobOptions& options() const { return options_; }
+  ClientInfo& client() { return client_; }
+  const ClientInfo& client() const { return client_; }
+  bool loggedIn() const { return client_.loginKey != "unknown"; }
+  int connectionNumber() const { return connectionNumber_; }
+  time_t startTime() const { return startTime_; }
+  const std::string& peerName() const { return peerName_; }
+  CommandStream& commandStream() { return *stream_; }
+
+  bool quitting() const { return quit_; }
+  void setQuit() { quit_ = true; }
+  bool offline() const { return offline_; }
+  void setOffline(bool on) { offline_ = on; }
+  bool showCdrecord() const { return showCdrecord_; }
+  bool showMkisofs() const { return showMkisofs_; }
+  void setShowCdrecord(bool on) { showCdrecord_ = on; }
+  void setShowMkisofs(bool on) { showMkisofs_ = on; }
+
+  // Bytes announced by the upload commands (statistics).
+  void addTransferred(uint64_t bytes) { transferred_ += bytes; }
+  uint64_t transferred() const { return transferred_; }
+  // Numbers the per-run tool logs: 1 for the first tool run.
+  int nextToolRun() { return ++toolRuns_; }
+  // Writers the running job drives (at most 10; set by the job flow).
+  int writersInUse() const { return writersInUse_; }
+  void setWritersInUse(int count) { writersInUse_ = count; }
+  // What the DVD writing operation writes: 0 copy, 1 data directory, 2 image.
+  int dvdSource() const { return dvdSource_; }
+  void setDvdSource(int source) { dvdSource_ = source; }
+
+  // Sessions join with the spool store; until then none is ever open.
+  virtual bool hasOpenSession() const { return false; }
+
+  // Project recording: while a file is open the recorded commands are
+  // written to it instead of being run. Throws "Cannot open %s".
+  void openProjectFile(const std::string& path);
+  void closeProjectFile();
+  bool recordingProject() const { return projectFile_ != nullptr; }
+
+ protected:
+  // The calling thread's writer reservation; none while no writer table
+  // exists (the writer queues fill this in).
+  virtual std::optional<HeldWriter> heldWriter() const { return std::nullopt; }
+  bool onOwnerThread() const { return std::this_thread::get_id() == ownerThread_; }
+  // A line was received that waits for its final reply.
+  void countCommand();
+
+ private:
+  void greet();
+  void sendGreetingFile();
+  void sendFinal(std::string_view prefix, std::string_view text);
+  void route(std::string line, int logLevel);
+  void writeLine(std::string_view line);
+  void logCommand(CommandLine& command);
+  void keepLine(std::string_view line);
+
+  Services& services_;
+  Socket& socket_;
+  std::unique_ptr<CommandStream> stream_;
+  const std::thread::id ownerThread_;
+  const int connectionNumber_;
+  const time_t startTime_;
+  std::string peerName_ = "unknown";
+
+  std::mutex writeMutex_;
+  // State below is guarded by writeMutex_.
+  int openCommands_ = 0;
+
+  std::atomic<bool> offline_{false};
+  std::atomic<int> writersInUse_{0};
+
+  // State below belongs to the owner thread.
+  JobOptions options_;
+  ClientInfo client_;
+  bool quit_ = false;
+  bool pendingLine_ = false;
+  std::string currentLine_;
+  char lineBuffer_[1024] = {};  // the current line as the line dump writes it
+  bool showCdrecord_ = false;
+  bool showMkisofs_ = false;
+  uint64_t transferred_ = 0;
+  int toolRuns_ = 0;
+  int dvdSource_ = 1;
+  std::unique_ptr<FILE, int (*)(FILE*)> projectFile_{nullptr, &std::fclose};
+};
+
+}  // namespace tav

@@ -1,0 +1,23 @@
+#include "protocol/server_pro.h"
+
+#include "log/log.h"
+
+namespace tav {
+
+ServerPro::ServerPro(Socket& socket, Services& services, std::string_view readAhead)
+    : DVDplusRW(socket, services, readAhead) {}
+
+ServerPro::~ServerPro() { Log::instance().log(5, "~ServerPro()"); }
+
+std::string ServerPro::jobLabel(std::string_view text) const {
+  const std::string& key = options().writeProtection;
+  if (key.empty()) return std::string(text);
+  return "Key: " + key + ", " + std::string(text);
+}
+
+void runCommandProtocol(Socket& socket, Services& services, std::string_view readAhead) {
+  ServerPro handler(socket, services, readAhead);
+  handler.run();
+}
+
+}  // namespace tav

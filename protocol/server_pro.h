@@ -1,0 +1,45 @@
+// DVDplusRW and ServerPro complete the command handler of a connection:
+// DVDplusRW carries the DVD side (its operations arrive with DVD writing),
+// ServerPro the write-protection label and the reading of files a client on
+// the same machine names. runCommandProtocol is how a connection thread, or
+// the HTTP side after a "TAVP" request, serves the command protocol.
+// Same threads as Server.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol/server.h"
+
+namespace tav {
+
+class DVDplusRW : public Server {
+ public:
+  using Server::Server;
+};
+
+class ServerPro : public DVDplusRW {
+ public:
+  ServerPro(Socket& socket, Services& services, std::string_view readAhead = {});
+  ~ServerPro() override;
+
+  // "Key: <writeProtection>, " in front of the text while a key is set.
+  std::string jobLabel(std::string_view text) const override;
+
+ private:
+  // Files a client on the same machine names are read directly.
+  std::string localFileName_;
+  size_t localBufferSize_ = 1048576;
+  std::unique_ptr<FILE, int (*)(FILE*)> localFile_{nullptr, &std::fclose};
+  std::vector<char> localBuffer_;
+};
+
+// Makes the handler for the connection, runs it until the connection ends
+// and destroys it. Throws what the greeting throws (a configuration item
+// missing); command errors never leave it.
+void runCommandProtocol(Socket& socket, Services& services, std::string_view readAhead = {});
+
+}  // namespace tav

@@ -1,0 +1,185 @@
+#include "server/daemon.h"
+
+#include <grp.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "config/config.h"
+#include "foundation/exception.h"
+#include "foundation/socket.h"
+#include "foundation/text.h"
+#include "foundation/thread.h"
+#include "log/log.h"
+#include "protocol/services.h"
+#include "protocol/version.h"
+#include "server/log_files.h"
+#include "server/signals.h"
+#include "server/tavserver.h"
+
+namespace tav {
+
+namespace {
+
+constexpr std::string_view kConfigOption = "--config=";
+
+// The first-move wait; tests of the daemon shorten it through the
+// environment.
+int firstMoveMillis() {
+  const char* text = std::getenv("TAVserverFirstMoveMillis");
+  if (text == nullptr) return kFirstMoveMillis;
+  char* end = nullptr;
+  long millis = std::strtol(text, &end, 10);
+  return end != text && *end == '\0' && millis >= 0 && millis <= kFirstMoveMillis ? static_cast<int>(millis)
+                                                                                 : kFirstMoveMillis;
+}
+
+void goToBackground() {
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid > 0) ::_exit(0);
+  // A failed fork leaves the daemon in the foreground.
+  if (pid == 0) Thread::adoptMainThread();
+}
+
+void writePidFile() {
+  const char* path = std::getenv("pidFile");
+  if (path == nullptr) path = "/var/run/TAVserver.pid";
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  std::string text = std::to_string(::getpid()) + "\n";
+  ssize_t ignored = ::write(fd, text.data(), text.size());
+  (void)ignored;
+  ::close(fd);
+}
+
+// The reload checks afterwards that the ids are the configured ones; here
+// the results are not tested. Root's supplementary groups are dropped so
+// that the daemon keeps nothing of root.
+void dropPrivileges(uid_t uid, gid_t gid) {
+  if (::geteuid() == 0) (void)::setgroups(1, &gid);
+  (void)::setgid(gid);
+  (void)::setuid(uid);
+  ::umask(077);
+  ::unsetenv("HOME");
+}
+
+void logBanner() {
+  Log& log = Log::instance();
+  log.logf(1, "*** %s%s %s, %s", kServerName, kEdition, kVersion, now().c_str());
+  log.logf(1, "uid = %d, euid = %d, gid = %d, egid = %d", static_cast<int>(::getuid()), static_cast<int>(::geteuid()),
+           static_cast<int>(::getgid()), static_cast<int>(::getegid()));
+}
+
+// Waits until a connection can be accepted; false when SIGTERM arrived.
+bool waitForConnection(const ServerSocket& listener) {
+  Log& log = Log::instance();
+  for (;;) {
+    struct pollfd waits[2] = {{listener.fd(), POLLIN, 0}, {SignalEvents::fd(), POLLIN, 0}};
+    if (::poll(waits, 2, -1) < 0 && errno != EINTR) throw Exception("poll() failed");
+    for (SignalEvent event; (event = SignalEvents::take()) != SignalEvent::kNone;) {
+      if (event == SignalEvent::kReopenLog) {
+        log.log(1, "sigHupHandler: reopening the log file");
+        log.reopen();
+      } else if (event == SignalEvent::kBrokenPipe) {
+        log.log(5, "sigPipeHandler: broken pipe");
+      } else {
+        log.log(1, "sigTermHandler: preparing for termination");
+        return false;
+      }
+    }
+    if (waits[0].revents & POLLIN) return true;
+  }
+}
+
+void startConnection(std::unique_ptr<Socket> socket, Services& services, int waitMillis) {
+  auto* thread = new TAVserver(std::move(socket), services, waitMillis);
+  MainThreadSignalsOnly shield;
+  try {
+    thread->start();
+  } catch (const Exception& e) {
+    // The connection is dropped; the daemon goes on.
+    Log::instance().logf(1, "Exception: %s", e.message().c_str());
+    delete thread;
+  }
+}
+
+void acceptLoop(ServerSocket& listener, Services& services) {
+  Log& log = Log::instance();
+  int waitMillis = firstMoveMillis();
+  for (int n = 1;; ++n) {
+    log.log(5, "waiting for request...");
+    if (!waitForConnection(listener)) return;
+    std::unique_ptr<Socket> socket;
+    try {
+      socket = listener.accept();
+    } catch (const Exception& e) {
+      // A connection the peer gave up before it was taken, or no
+      // descriptor left for now: the daemon goes on.
+      log.logf(1, "Exception: %s", e.message().c_str());
+      services.clock().sleepSeconds(1);
+      --n;
+      continue;
+    }
+    log.logf(4, "Connection %d accepted", n);
+    startConnection(std::move(socket), services, waitMillis);
+  }
+}
+
+}  // namespace
+
+std::optional<DaemonOptions> parseDaemonOptions(int argc, char** argv) {
+  DaemonOptions options;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg.starts_with(kConfigOption))
+      options.configFile = std::string(arg.substr(kConfigOption.size()));
+    else if (arg == "--fg")
+      options.foreground = true;
+    else if (arg == "--stdout")
+      options.toStdout = true;
+    else
+      return std::nullopt;
+  }
+  return options;
+}
+
+std::string usageText(const char* programName) {
+  return formatText(1024, "%s%s %s\n", kServerName, kEdition, kVersion) +
+         formatText(1024, "Usage: %s [options]\n", programName) +
+         "\t--config=FILE\tthe configuration file to use\n"
+         "\t--fg\t\tdo not go to the background\n"
+         "\t--stdout\twrite the log to stdout\n"
+         "\n";
+}
+
+int runDaemon(const DaemonOptions& options) {
+  // Shared with detached connection threads, which may still run while the
+  // process ends: these two live as long as the process.
+  Config* config = new Config(options.configFile);
+  if (!options.foreground) goToBackground();
+  writePidFile();
+  prepareLogFiles(config->getActiveValue("logDir"), config->uid(), config->gid());
+  ServerSocket listener(config->getActiveInt("portNo"));
+  dropPrivileges(config->uid(), config->gid());
+  Log::instance().open(options.toStdout);
+  logBanner();
+  Services* services = new Services(*config);
+  services->initialise();
+  SignalEvents::install();
+  acceptLoop(listener, *services);
+  if (Thread::count() <= 1) {
+    // No connection is left that could still use them.
+    delete services;
+    delete config;
+  }
+  return 0;
+}
+
+}  // namespace tav

@@ -1,0 +1,41 @@
+// The daemon's signal handling. The handlers do almost nothing themselves:
+// SIGHUP, SIGPIPE and SIGTERM on the main thread become one byte in a pipe
+// that the accept loop reads, so the log is reopened and the daemon ends
+// outside the handler; SIGTERM on another thread and the crash signals
+// (SIGSEGV, SIGBUS, SIGABRT) write their log line and end the process at
+// once, a crash with status 128 + signal so that a supervisor sees it.
+// install() runs once on the main thread; the rest is for that thread too.
+#pragma once
+
+#include <signal.h>
+
+namespace tav {
+
+enum class SignalEvent { kNone, kReopenLog, kBrokenPipe, kTerminate };
+
+class SignalEvents {
+ public:
+  // Remembers the calling thread as the main thread and installs the
+  // handlers. Throws "cannot install the signal handlers".
+  static void install();
+  // Read end of the event pipe (readable when an event waits).
+  static int fd();
+  // The next event, kNone when none waits. Never blocks.
+  static SignalEvent take();
+};
+
+// Blocks SIGTERM and SIGHUP on the calling thread while it lives: threads
+// started meanwhile inherit the mask, so those signals always reach the
+// main thread.
+class MainThreadSignalsOnly {
+ public:
+  MainThreadSignalsOnly();
+  ~MainThreadSignalsOnly();
+  MainThreadSignalsOnly(const MainThreadSignalsOnly&) = delete;
+  MainThreadSignalsOnly& operator=(const MainThreadSignalsOnly&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+}  // namespace tav

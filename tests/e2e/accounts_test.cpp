@@ -1,0 +1,209 @@
+// Accounts end to end: the account tools, login and password change over
+// the command connection, and newAccount with a stand-in mail program.
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <regex>
+
+#include "tests/e2e/harness.h"
+
+namespace tav::e2e {
+namespace {
+
+std::string tool(const char* name) { return buildProgram(name); }
+
+// A mail program that records its arguments and input and ends with the
+// status in the file "mail.status" (0 without it).
+void installMail(TestRoot& root) {
+  root.writeStandIn("mail", "#!/bin/sh\n"
+                            "dir='" + root.path() + "'\n"
+                            "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$dir/mail.args\"\n"
+                            "cat > \"$dir/mail.stdin\"\n"
+                            "exit $(cat \"$dir/mail.status\" 2>/dev/null || echo 0)\n");
+}
+
+class Login : public DaemonTest {};
+class NewAccount : public DaemonTest {};
+
+TEST(AccountTools, WithoutAnIdTheyPrintTheirUsage) {
+  TestRoot root;
+  for (const char* name : {"ROVododoro", "ZURarevor"}) {
+    ProgramResult result = runProgram(tool(name), {}, root);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, "Usage: " + tool(name) + " <userid>\n");
+  }
+}
+
+TEST(AccountTools, AddAnAccountOnceAndChangeItsPassword) {
+  TestRoot root;
+  ProgramResult added = runProgram(tool("ROVododoro"), {"alice"}, root, "Secret12\n");
+  EXPECT_EQ(added.status, 0);
+  EXPECT_EQ(added.output, "Enter password for alice: ");
+  std::string file = readFile(root.accountsFile());
+  EXPECT_TRUE(std::regex_match(file, std::regex("alice:[./0-9A-Za-z]{11}:\n"))) << file;
+
+  ProgramResult again = runProgram(tool("ROVododoro"), {"alice"}, root, "Other123\n");
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.output, "Enter password for alice: ID already in use.\n");
+  EXPECT_EQ(readFile(root.accountsFile()), file);
+
+  writeFile(root.accountsFile(), file + "bob:xxxxxxxxxxx:bob@example.org\n", 0600);
+  ProgramResult changed = runProgram(tool("ZURarevor"), {"bob"}, root, "Changed1\n");
+  EXPECT_EQ(changed.status, 0);
+  EXPECT_EQ(changed.output, "Enter new password for bob: ");
+  std::string after = readFile(root.accountsFile());
+  EXPECT_TRUE(std::regex_match(after, std::regex(file + "bob:[./0-9A-Za-z]{11}:bob@example.org\n"))) << after;
+  EXPECT_EQ(after.find("bob:xxxxxxxxxxx"), std::string::npos);
+}
+
+TEST(AccountTools, ThePasswordIsNotEchoedOnATerminal) {
+  TestRoot root;
+  int master = -1;
+  pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Twice, so that the error path restores the terminal too; then stty
+    // shows the settings the tool left behind.
+    std::string script = "\"$0\" ttyuser; \"$0\" ttyuser; stty -a";
+    std::vector<std::string> env = root.environment();
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = tool("ROVododoro");
+    ::execle("/bin/sh", "sh", "-c", script.c_str(), program.c_str(), nullptr, envp.data());
+    ::_exit(127);
+  }
+  std::string output;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int prompts = 0;
+  char chunk[1024];
+  while (std::chrono::steady_clock::now() < deadline) {
+    struct pollfd readable = {master, POLLIN, 0};
+    if (::poll(&readable, 1, 100) == 0) continue;
+    ssize_t n = ::read(master, chunk, sizeof chunk);
+    if (n <= 0) break;
+    output.append(chunk, static_cast<size_t>(n));
+    int seen = 0;
+    for (size_t at = 0; (at = output.find("Enter password for ttyuser: ", at)) != std::string::npos; ++at) ++seen;
+    while (prompts < seen) {
+      ssize_t written = ::write(master, "Hidden99\n", 9);
+      ASSERT_EQ(written, 9);
+      ++prompts;
+    }
+  }
+  ::close(master);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_EQ(prompts, 2) << output;
+  EXPECT_EQ(output.find("Hidden99"), std::string::npos) << output;
+  EXPECT_NE(output.find("ID already in use."), std::string::npos) << output;
+  EXPECT_TRUE(std::regex_search(output, std::regex("[^-]echo "))) << "echo is on again: " << output;
+  EXPECT_TRUE(std::regex_match(readFile(root.accountsFile()), std::regex("ttyuser:[./0-9A-Za-z]{11}:\n")));
+}
+
+TEST_F(Login, AnAccountMadeByTheToolLogsIn) {
+  ASSERT_EQ(runProgram(tool("ROVododoro"), {"alice"}, root_, "Secret12\n").status, 0);
+  startDaemon();
+  {
+    CommandClient client = enteredClient(3);
+    EXPECT_EQ(client.reply("changePassword NewPass9"), "ERR Not logged in.");
+    EXPECT_EQ(client.reply("login alice wrong"), "ERR Invalid password.");
+    EXPECT_EQ(client.reply("login nobody Secret12"), "ERR Unknown user.");
+    EXPECT_EQ(client.reply("login alice"), "ERR error in command");
+    EXPECT_EQ(client.reply("login alice Secret12"), "OK LOGIN completed");
+    EXPECT_EQ(client.reply("changePassword NewPass9"), "OK ");
+  }
+  CommandClient client = enteredClient(4);
+  EXPECT_EQ(client.reply("login alice Secret12"), "ERR Invalid password.");
+  EXPECT_EQ(client.reply("login alice NewPass9"), "OK LOGIN completed");
+  client.close();
+  std::string log = daemon().output();
+  EXPECT_NE(log.find("login alice xxxx"), std::string::npos);
+  EXPECT_NE(log.find("changePassword xxxx"), std::string::npos);
+  for (const char* secret : {"Secret12", "NewPass9", "wrong"}) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
+TEST_F(Login, AtLevelTwoOrBelowNeedsNoAccountAndStaysAnonymous) {
+  startDaemon();
+  CommandClient client = enteredClient(2);
+  EXPECT_EQ(client.reply("login nobody nothing"), "OK LOGIN completed");
+  EXPECT_EQ(client.reply("changePassword other"), "ERR Not logged in.");
+}
+
+TEST_F(Login, WithPamALoginFailsClearly) {
+  root_.addConfig("PAM on");
+  ASSERT_EQ(runProgram(tool("ROVododoro"), {"alice"}, root_, "Secret12\n").status, 0);
+  startDaemon();
+  CommandClient client = enteredClient(3);
+  EXPECT_NE(std::find(client.greeting().begin(), client.greeting().end(), "HINT managedAccounts"),
+            client.greeting().end());
+  EXPECT_EQ(client.reply("login alice Secret12"), "ERR Could not authenticate with PAM");
+  client.close();
+  EXPECT_EQ(daemon().output().find("Secret12"), std::string::npos);
+}
+
+TEST_F(NewAccount, MailsThePasswordOfTheNewAccount) {
+  installMail(root_);
+  startDaemon();
+  CommandClient client = enteredClient(4);
+  EXPECT_EQ(client.reply("newAccount bob bob%40example.org"), "OK added");
+  EXPECT_EQ(readFile(root_.path() + "/mail.args"), "-s\nSpindlecast Account\nbob@example.org\n");
+  std::smatch match;
+  std::string text = readFile(root_.path() + "/mail.stdin");
+  ASSERT_TRUE(std::regex_match(text, match, std::regex("User: bob, Password: ([A-Z]{8})\n"))) << text;
+  EXPECT_TRUE(std::regex_match(readFile(root_.accountsFile()),
+                               std::regex("bob:[./0-9A-Za-z]{11}:bob@example.org\n")));
+  EXPECT_EQ(client.reply("login bob " + match[1].str()), "OK LOGIN completed");
+  EXPECT_EQ(client.reply("newAccount bob bob%40example.org"), "ERR ID already in use.");
+}
+
+TEST_F(NewAccount, AFailedMailRemovesTheEntryAgain) {
+  installMail(root_);
+  writeFile(root_.path() + "/mail.status", "1\n");
+  writeFile(root_.accountsFile(), "alice:abcdefghijk:\n", 0600);
+  startDaemon();
+  CommandClient client = enteredClient(4);
+  EXPECT_EQ(client.reply("newAccount carol carol%40example.org"), "ERR Sending an eMail to carol@example.org failed.");
+  EXPECT_TRUE(fileExists(root_.path() + "/mail.args")) << "the mail program ran";
+  EXPECT_EQ(readFile(root_.accountsFile()), "alice:abcdefghijk:\n");
+}
+
+TEST_F(NewAccount, RefusesReservedAndInvalidIdsAndOptionLikeAddresses) {
+  installMail(root_);
+  startDaemon();
+  CommandClient client = enteredClient(4);
+  struct Case {
+    const char* line;
+    const char* reply;
+  };
+  for (Case c : {Case{"newAccount sessions a@b", "ERR reserved user name"},
+                 Case{"newAccount my.log a@b", "ERR reserved user name"},
+                 Case{"newAccount x.vlogs a@b", "ERR reserved user name"},
+                 Case{"newAccount a-b a@b", "ERR invalid user name"},
+                 Case{"newAccount a%3Ab a@b", "ERR invalid user name"},
+                 Case{"newAccount ..x a@b", "ERR invalid user name"},
+                 Case{"newAccount a%2Fb a@b", "ERR invalid user name"},
+                 Case{"newAccount eve -Sx=y", "ERR Sending an eMail to -Sx=y failed."},
+                 Case{"newAccount eve a%0Ab", "ERR Sending an eMail to a"},
+                 Case{"newAccount eve", "ERR error in command"}}) {
+    EXPECT_EQ(client.reply(c.line), c.reply) << c.line;
+  }
+  EXPECT_FALSE(fileExists(root_.path() + "/mail.args"));
+  EXPECT_EQ(readFile(root_.accountsFile()), "");
+}
+
+TEST_F(NewAccount, ManagedAccountsAreMadeByTheAdministratorOnly) {
+  root_.addConfig("managedAccounts on");
+  startDaemon();
+  CommandClient client = enteredClient(4);
+  EXPECT_EQ(client.reply("newAccount bob bob%40example.org"), "ERR Ask the admin for an account!");
+}
+
+}  // namespace
+}  // namespace tav::e2e
