@@ -245,7 +245,7 @@ class Config {
   void setMkisofsWithUTF8(bool on) { put(&Fields::mkisofsWithUTF8, on); }
   void setSupportForm(bool on) { put(&Fields::supportForm, on); }
 
-  // ---- Writer table (writer_detection.cpp) ----
+  // ---- Writer table (writer_table.cpp, writer_detection.cpp) ----
 
   // The first writerCount records, in writer order.
   std::vector<WriterRecord> writers() const;

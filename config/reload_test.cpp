@@ -6,6 +6,7 @@
 
 #include "config/config.h"
 #include "config/stand_in_tools_test_env.h"
+#include "log/log.h"
 
 namespace tav {
 namespace {
@@ -86,6 +87,21 @@ TEST_F(ReloadTest, DaemonRunningAsAnotherUserChecksNoTool) {
   // Only the version run that goes to the log happened.
   EXPECT_EQ(calls("tools/cdrecord"), std::vector<std::string>{"-version"});
   EXPECT_TRUE(calls("bin/growisofs").empty());
+}
+
+TEST_F(ReloadTest, LogShowsTheItemsButNotThePasswordField) {
+  installTools();
+  write("etc/config-root", "user alice\ngroup staff\n");
+  std::unique_ptr<Config> config = makeConfig("logLevel 5\npassword secret123\nmaxCopies 7\n");
+  Log::instance().open(false);
+  config->reload();
+  Log::instance().close();
+  std::string log = read("log/log");
+  EXPECT_NE(log.find("Config::reload() started"), std::string::npos);
+  EXPECT_NE(log.find("\"password\" \"(hidden)\""), std::string::npos);
+  EXPECT_NE(log.find("\"simulation\" \"false\""), std::string::npos);
+  EXPECT_EQ(log.find("secret123"), std::string::npos);
+  EXPECT_NE(log.find("reload(): Cannot set user \"alice\" and group \"staff\""), std::string::npos);
 }
 
 TEST_F(ReloadTest, MissingSpoolDirStopsBeforeTheTools) {

@@ -31,7 +31,7 @@ class SimulatedMachineTest : public StandInToolsTest {
     const char* machine = std::getenv("TAVSIM_DIR");
     savedMachine_ = machine ? std::optional<std::string>(machine) : std::nullopt;
     ::setenv("TAVSIM_DIR", path("sim").c_str(), 1);
-    tavsim({"create", "rom", "cd", "dvd"});
+    tavsim({"create", "--speedup=100", "rom", "cd", "dvd"});
     tavsim({"insert", "1", "CD-R"});
     std::filesystem::create_symlink(programs_ + "/cdrecord-dummy", path("bin/cdrecord-dummy"));
     installSupportingTools(false);

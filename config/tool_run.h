@@ -16,6 +16,8 @@ struct ToolRun {
   std::string path;
   std::vector<std::string> args;
   bool copyOutput = true;  // copy each line into the main log (level 5)
+  // "NAME=value" entries the tool gets on top of the server's environment.
+  std::vector<std::string> extraEnvironment = {};
 };
 
 // Runs the tool to its end; `onLine` sees every line. Returns the result of

@@ -234,7 +234,9 @@ void WriterDetection::probeCapabilities(const std::string& name, const std::stri
 // writer's profile list, printed by a verbose drive check, names them.
 void WriterDetection::probeDvdPlusProfiles(const std::string& name, const std::string& deviceArgument) {
   DvdPlusProfiles profiles;
-  runTool({config_.toolPath("cdrecord"), {"dev=" + deviceArgument, "-checkdrive", "-v"}},
+  // The verbose check would also time the drive's DMA for a second, which
+  // tells nothing here and is known to upset some drives.
+  runTool({config_.toolPath("cdrecord"), {"dev=" + deviceArgument, "-checkdrive", "-v"}, true, {"CDR_NODMATEST=1"}},
           [&](std::string_view line) { applyProfileLine(line, profiles); });
   if (profiles.dvdPlusR) createItemIfMissing(name, DriveMedium::kDvdPlusR, kDefaultDvdSpeed);
   if (profiles.dvdPlusRw) createItemIfMissing(name, DriveMedium::kDvdPlusRw, kDefaultDvdSpeed);
