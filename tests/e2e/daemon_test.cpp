@@ -64,6 +64,14 @@ TEST(DaemonStartUp, GoesToTheBackgroundWithoutFg) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   pid_t child = std::atoi(readFile(root.pidFile()).c_str());
   ASSERT_GT(child, 0);
+  // Not our child: it must not outlive a failing test either.
+  struct Stopper {
+    pid_t pid;
+    ~Stopper() {
+      if (readFile("/proc/" + std::to_string(pid) + "/cmdline").find("TAVserver") != std::string::npos)
+        ::kill(pid, SIGKILL);
+    }
+  } stopper{child};
   while (!portListening(port) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   CommandClient client(port);
