@@ -1,5 +1,6 @@
 #include "server/tavserver.h"
 
+#include <ctime>
 #include <string>
 
 #include "foundation/exception.h"
@@ -8,6 +9,7 @@
 #include "foundation/string.h"
 #include "log/log.h"
 #include "protocol/server_pro.h"
+#include "protocol/services.h"
 #include "protocol/version.h"
 
 namespace tav {
@@ -19,8 +21,7 @@ std::string errorPage(int code, const std::string& reason) {
          reason + "</h1></body>\n</html>\n";
 }
 
-std::string accessTime() {
-  time_t now = ::time(nullptr);
+std::string accessTime(time_t now) {
   struct tm local;
   ::localtime_r(&now, &local);
   char text[32];
@@ -79,7 +80,7 @@ void serveFirstMover(Socket& socket, Services& services) {
   std::string response = notImplementedResponse();
   socket.write(response.data(), response.size());
   size_t bodyBytes = errorPage(501, "Not Implemented").size();
-  Log::instance().logf(1, "%s - - [%s] \"%s  \" 501 %zu", socket.peerName().c_str(), accessTime().c_str(),
+  Log::instance().logf(1, "%s - - [%s] \"%s  \" 501 %zu", socket.peerName().c_str(), accessTime(services.clock().now()).c_str(),
                        method.c_str(), bodyBytes);
 }
 
