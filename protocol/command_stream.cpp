@@ -10,7 +10,7 @@ namespace tav {
 CommandStream::CommandStream(InputStream& connection, std::string_view readAhead)
     : InputStream(connection.fd(), 16384), connection_(connection) {
   if (readAhead.size() > buffer_.size()) buffer_.resize(readAhead.size());
-  std::memcpy(buffer_.data(), readAhead.data(), readAhead.size());
+  if (!readAhead.empty()) std::memcpy(buffer_.data(), readAhead.data(), readAhead.size());
   end_ = readAhead.size();
 }
 
