@@ -67,7 +67,8 @@ long InputStream::readBytes(char* buffer, size_t length) {
 }
 
 BufferInputStream::BufferInputStream(std::string_view data) : InputStream(-1, data.size()) {
-  std::memcpy(buffer_.data(), data.data(), data.size());
+  // An empty vector's data() may be null, which memcpy must never get.
+  if (!data.empty()) std::memcpy(buffer_.data(), data.data(), data.size());
   end_ = data.size();
 }
 
