@@ -152,7 +152,8 @@ TEST(Mp3Header, SyncSearchFollowsItsRules) {
     EXPECT_EQ(header.channels, c.channels);
   }
   // A sync cut off before its fourth byte is no frame either.
-  BufferByteSource cut(std::string("\xFF\xFB\x90", 3));
+  std::string cutBytes("\xFF\xFB\x90", 3);
+  BufferByteSource cut(cutBytes);
   EXPECT_EQ(messageOf([&] { readMP3Header(cut); }), "is not a MP3");
 }
 
@@ -186,9 +187,11 @@ TEST(OggHeader, OnlyFlaggedPagesInTheTailCount) {
     EXPECT_EQ(header.granulePosition, c.granule) << c.what;
     EXPECT_EQ(header.fileSize, static_cast<int64_t>(c.file.size())) << c.what;
   }
-  BufferByteSource noRate(start + filler + oggPage(4, 441000));
-  OggHeader header = readOggHeader(noRate);
-  header.sampleRate = 0;
+  // A sample rate of 0 gives no play time.
+  std::string noRate = oggPage(2, 0) + vorbisIdentification(0, 2, 0) + oggPage(4, 441000);
+  BufferByteSource in(noRate);
+  OggHeader header = readOggHeader(in);
+  EXPECT_EQ(header.granulePosition, 441000);
   EXPECT_EQ(playTime(header), 0);
 }
 

@@ -36,8 +36,8 @@ std::string cdAudioHeader(uint32_t dataSize);
 class AudioToWAV : public AudioConverter {
  public:
   static constexpr size_t kHeaderSize = 44;
-  static constexpr size_t kBlockSize = 4096;
-  static constexpr size_t kInputSize = 4096;
+  static constexpr size_t kBlockSize = 65536;
+  static constexpr size_t kInputSize = 65536;
 
   ~AudioToWAV() override = default;
 

@@ -153,7 +153,7 @@ TEST_F(AudioToWavTest, ConversionStreamsWhileTheUploadArrives) {
     TrackFile track(*converter, dir_ / "track.wav");
     EXPECT_EQ(track.store(in, half), "");
     // The first half alone must give samples while the rest is still due.
-    for (int tries = 0; tries < 1000 && track.bytesWritten() == 0; ++tries) {
+    for (int tries = 0; tries < 500 && track.bytesWritten() == 0; ++tries) {
       ::usleep(10000);
       EXPECT_EQ(track.store(in, 0), "");
     }

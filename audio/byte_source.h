@@ -53,6 +53,8 @@ class FileByteSource : public ByteSource {
 class BufferByteSource : public ByteSource {
  public:
   explicit BufferByteSource(std::string_view bytes) : bytes_(bytes) {}
+  // A temporary would be gone before the first read.
+  explicit BufferByteSource(std::string&&) = delete;
 
   int read() override;
   int64_t size() override { return static_cast<int64_t>(bytes_.size()); }

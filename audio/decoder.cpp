@@ -20,7 +20,8 @@ constexpr size_t kErrorReadSize = 4096;
 constexpr size_t kMaxErrorLine = 4096;
 constexpr int kToolOutputLevel = 5;
 constexpr int kFailureLevel = 3;
-constexpr int kExitPollMillis = 10;  // when the kernel has no process descriptors
+constexpr int kExitPollMillis = 10;
+constexpr int kOutputPipeSize = 1 << 20;  // when the kernel has no process descriptors
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -90,6 +91,18 @@ Decoder::Decoder(const std::vector<DecoderCommand>& commands, const DecoderOptio
     tools_.push_back(std::move(tool));
     tools_.back()->start({}, true);
   }
+  prepareDataPipes();
+}
+
+// The data pipes are only ever used without blocking, so their mode is set
+// once. A larger output pipe lets the decoder run ahead while a block is
+// being stored; the kernel's default stays when it refuses.
+void Decoder::prepareDataPipes() {
+  for (int fd : {tools_.front()->inputDescriptor(), tools_.back()->outputDescriptor()}) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  }
+  ::fcntl(tools_.back()->outputDescriptor(), F_SETPIPE_SZ, kOutputPipeSize);
 }
 
 Decoder::~Decoder() { stop(); }
@@ -125,13 +138,13 @@ bool Decoder::pollOnce(std::vector<pollfd>& watched, int timeoutMillis) {
 
 ssize_t Decoder::writeInput(const char* bytes, size_t count) {
   PipeSignalHold hold;
-  ssize_t n = tools_.front()->writeInput(bytes, count);
+  ssize_t n = ::write(tools_.front()->inputDescriptor(), bytes, count);
   if (n < 0 && errno == EPIPE) hold.noteBroken();
   return n;
 }
 
 ssize_t Decoder::readOutput(char* buffer, size_t count) {
-  ssize_t n = tools_.back()->readOutput(buffer, count);
+  ssize_t n = ::read(tools_.back()->outputDescriptor(), buffer, count);
   if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) outputEnded_ = true;
   return n;
 }

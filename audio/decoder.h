@@ -71,6 +71,7 @@ class Decoder {
 
  private:
   struct ErrorOutput;
+  void prepareDataPipes();
   static bool pollOnce(std::vector<pollfd>& watched, int timeoutMillis);
   // Reads once from a tool's error output and logs its complete lines.
   void logErrors(size_t index);
