@@ -146,16 +146,16 @@ std::string_view AudioToWAV::endOfOutput() {
 void AudioToWAV::dropAnnouncedInput() {
   int64_t dropped = static_cast<int64_t>(inputFill_ - inputPosition_);
   inputPosition_ = inputFill_ = 0;
-  char discarded[kInputSize];
+  // The input buffer holds nothing that is still wanted.
   while (remaining_ > 0 && in_ != nullptr) {
-    long n = in_->readBytes(discarded, static_cast<size_t>(std::min<int64_t>(remaining_, sizeof discarded)));
+    long n = in_->readBytes(input_.data(), static_cast<size_t>(std::min<int64_t>(remaining_, kInputSize)));
     if (n <= 0) break;
     remaining_ -= n;
     dropped += n;
   }
   remaining_ = 0;
   log_.logf(kFailureLevel, "AudioToWAV: the decoder ended with %lld bytes of the track unread",
-                       static_cast<long long>(dropped));
+            static_cast<long long>(dropped));
 }
 
 void AudioToWAV::writeHeader(int fd) {
