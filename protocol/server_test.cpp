@@ -28,6 +28,9 @@ namespace {
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Verification on, with a stand-in verifier for the reload's tool check.
+    root_.addConfig("verify 2");
+    root_.writeStandIn("TAVverify-dummy", "#!/bin/sh\nexit 0\n");
     root_.exportEnvironment();
     config_ = std::make_unique<Config>("");
     Log::instance().open(false);

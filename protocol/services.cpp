@@ -39,21 +39,12 @@ bool Services::reloadPending() const {
 }
 
 void Services::reloadLocked() {
-  reloadConfiguration();
+  config_.reload();
   rebuildLocked();
   reloadPending_ = false;
 }
 
-void Services::reloadConfiguration() {
-  config_.clearErrorIf([](const ConfigError& error) {
-    return error.priority >= kBlockingErrorPriority || error.text.find("pending") != std::string::npos;
-  });
-  try {
-    config_.readFiles();
-  } catch (const Exception& e) {
-    Log::instance().log(2, e.message());
-  }
-}
+bool Services::copyFlag() const { return config_.copyFlag(); }
 
 void Services::rebuildLocked() {
   // A configuration in error keeps the objects of the last good one.

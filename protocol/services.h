@@ -9,7 +9,6 @@
 // object even when a rebuild replaces it.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -45,8 +44,7 @@ class Services {
 
   // Set by the device detection when a writer can copy media; announced
   // to clients together with copySupport.
-  bool copyFlag() const { return copyFlag_; }
-  void setCopyFlag(bool on) { copyFlag_ = on; }
+  bool copyFlag() const;
 
   // A command connection opens: its number (the counter counts from 1) is
   // taken and the open count grows.
@@ -60,14 +58,9 @@ class Services {
   // Both expect connectionMutex_ to be held.
   void reloadLocked();
   void rebuildLocked();
-  // The configuration reload: the error slot of an earlier reading is
-  // emptied, the files are read again. The environment checks of the full
-  // reload join here.
-  void reloadConfiguration();
 
   Config& config_;
   Clock& clock_;
-  std::atomic<bool> copyFlag_{false};
 
   mutable std::mutex connectionMutex_;
   // State below is guarded by connectionMutex_.

@@ -51,13 +51,13 @@ TEST_F(Greeting, SendsVersionDefaultsGreetingFileThenConnected) {
       "HINT anonymousUse",
       "HINT askForProjectInfo",
       "HINT audioCDSupport",
+      "HINT copySupport",  // the simulated writers can copy
       "HINT defaultSpeed 8 4 4",
       "HINT md5=1",
       "HINT maxCopies 3",
       "HINT maxSpeed 8",
       "HINT maxMBTransferPerProject 800",
       "HINT overburnSupport",
-      "HINT verify=2",
       "INFO Welcome to %s",
       "INFO ",
       "INFO second line",
@@ -151,6 +151,9 @@ TEST_F(Commands, UnknownAndEmptyCommands) {
 }
 
 TEST_F(Commands, OptionRepliesCarryTheirErrorTexts) {
+  // Verification on needs a verifier for the reload's tool check.
+  root_.addConfig("verify 2");
+  root_.writeStandIn("TAVverify-dummy", "#!/bin/sh\nexit 0\n");
   startDaemon();
   CommandClient client = enteredClient();
   struct Case {

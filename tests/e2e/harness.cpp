@@ -10,6 +10,7 @@
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -185,7 +186,7 @@ std::string buildProgram(std::string_view name) {
 
 // ---- TestRoot ----
 
-TestRoot::TestRoot() : dir_("tav-e2e"), configLines_{"logLevel 5"} {
+TestRoot::TestRoot() : dir_("tav-e2e") {
   for (const std::string& dir : {logDir(), spoolDir(), projectsDir(), exportDir(), httpDir(), toolsDir(),
                                  standInDir(), configDir()})
     makeDirectories(dir);
@@ -195,6 +196,32 @@ TestRoot::TestRoot() : dir_("tav-e2e"), configLines_{"logLevel 5"} {
   writeFile(configFile() + "-root", std::string("user ") + user->pw_name + "\ngroup " + group->gr_name + "\n");
   writeFile(accountsFile(), "", 0600);
   writeConfig();
+  makeSimulatedMachine();
+}
+
+std::vector<std::string> TestRoot::defaultConfig() {
+  // The reload checks the tools and detects the writers: the daemon runs on
+  // the simulated machine. No verifier is built yet, so verification is off.
+  return {"logLevel 5", "simulation on", "verify 0"};
+}
+
+void TestRoot::makeSimulatedMachine() {
+  // The programs of this build stand in the stand-in folder (BINDIR), so a
+  // test can replace any of them by writing a stand-in of the same name.
+  for (const char* program : {"cdrecord-dummy", "cdrdao-dummy", "growisofs-dummy", "dvd+rw-format-dummy",
+                              "setScheduler", "REVuvodAzaz"})
+    linkProgram(buildProgram(program), standInDir() + "/" + program);
+  // The tools the server always runs from its own copies.
+  linkProgram(buildProgram("mkisofs-dummy"), toolsDir() + "/mkisofs");
+  linkProgram(buildProgram("readcd-dummy"), toolsDir() + "/readcd");
+  ProgramResult made = runProgram(buildProgram("tavsim"), {"--dir=" + simDir(), "create", "--speedup=1000"}, *this);
+  if (made.status != 0) throw std::runtime_error("tavsim create failed: " + made.output);
+}
+
+void TestRoot::linkProgram(const std::string& target, const std::string& link) {
+  ::unlink(link.c_str());
+  if (::symlink(target.c_str(), link.c_str()) != 0)
+    throw std::runtime_error("cannot link " + link + " to " + target);
 }
 
 void TestRoot::setConfig(std::vector<std::string> lines) {
@@ -208,14 +235,24 @@ void TestRoot::addConfig(std::string line) {
 }
 
 void TestRoot::writeConfig(int port) {
+  // A test's line replaces the default line of the same key.
+  auto keyOf = [](const std::string& line) { return line.substr(0, line.find_first_of(" \t=")); };
   std::string text;
+  for (const std::string& line : defaultConfig()) {
+    bool replaced = false;
+    for (const std::string& own : configLines_) replaced = replaced || strcasecmp(keyOf(own).c_str(), keyOf(line).c_str()) == 0;
+    if (!replaced) text += line + "\n";
+  }
   for (const std::string& line : configLines_) text += line + "\n";
   if (port != 0) text += "portNo " + std::to_string(port) + "\n";
   writeFile(configFile(), text);
 }
 
 void TestRoot::writeStandIn(std::string_view name, std::string_view script) {
-  writeFile(standInDir() + "/" + std::string(name), script, 0755);
+  // Never write through a link to one of the build's programs.
+  std::string path = standInDir() + "/" + std::string(name);
+  ::unlink(path.c_str());
+  writeFile(path, script, 0755);
 }
 
 std::vector<std::string> TestRoot::environment(const std::vector<std::string>& extra) const {
@@ -231,6 +268,7 @@ std::vector<std::string> TestRoot::environment(const std::vector<std::string>& e
       "BINDIR=" + standInDir(),
       "TOOLSDIR=" + toolsDir(),
       "pidFile=" + pidFile(),
+      "TAVSIM_DIR=" + simDir(),
   };
   for (const std::string& entry : extra) env = withEntry(std::move(env), entry);
   return env;
@@ -258,9 +296,17 @@ Daemon::Daemon(TestRoot& root, DaemonSettings settings) : root_(root), settings_
     start();
     if (!settings_.waitUntilListening) return;
     auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (Clock::now() < deadline && running() && !listening())
+    // Listening begins before the reload; tests start once the accept loop
+    // runs (its level-5 line), with the writers detected and the signal
+    // handlers in place.
+    auto ready = [&] {
+      const char* line = "waiting for request...";
+      return listening() && (output().find(line) != std::string::npos ||
+                             readFile(root_.logDir() + "/log").find(line) != std::string::npos);
+    };
+    while (Clock::now() < deadline && running() && !ready())
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (listening()) return;
+    if (ready()) return;
     bool died = !running();
     stop(SIGKILL);
     if (died || attempt == 3) throw std::runtime_error("the daemon did not come up:\n" + output());

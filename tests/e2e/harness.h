@@ -71,9 +71,15 @@ class TestRoot {
   std::string toolsDir() const { return dir_ / "tools"; }
   std::string standInDir() const { return dir_ / "standin"; }
   std::string pidFile() const { return dir_ / "TAVserver.pid"; }
+  // The simulated machine: a CD writer and a DVD writer (tavsim's default).
+  std::string simDir() const { return dir_ / "sim"; }
+
+  // The configuration every root starts with: simulated writers.
+  static std::vector<std::string> defaultConfig();
 
   // Lines of the configuration file ("key value"), in addition to the
-  // port that a Daemon adds. Rewrites the file.
+  // default lines (a line replaces the default of its key) and the port
+  // that a Daemon adds. Rewrites the file.
   void setConfig(std::vector<std::string> lines);
   void addConfig(std::string line);
   // Writes the configuration file: the lines, then "portNo <port>" when
@@ -93,6 +99,9 @@ class TestRoot {
   void exportEnvironment() const;
 
  private:
+  void makeSimulatedMachine();
+  static void linkProgram(const std::string& target, const std::string& link);
+
   TempDir dir_;
   std::vector<std::string> configLines_;
 };
