@@ -9,6 +9,7 @@
 #include "protocol/accounts.h"
 #include "protocol/command_handlers.h"
 #include "protocol/mailer.h"
+#include "protocol/pam_login.h"
 #include "protocol/server.h"
 #include "protocol/services.h"
 
@@ -54,13 +55,16 @@ void commandLogin(Server& server, const CommandLine& command) {
     return;
   }
   const std::string& id = command.arg(0);
-  std::string key = command.arg(1);
+  std::string key;
   if (server.config().getActiveBoolean("PAM")) {
-    // PAM is reached through the privileged helper, which this server does
-    // not run yet: such a login cannot succeed.
-    throw Exception("Could not authenticate with PAM");
+    // The dispatcher has left this password plain for the helper.
+    const std::string& password = command.arg(1);
+    checkPamLogin(server.config(), id, password, ProcessServices{&Log::instance(), &server.services().clock()});
+    key = encryptPassword(password);
+  } else {
+    key = command.arg(1);
+    server.services().accounts()->check(id, key);
   }
-  server.services().accounts()->check(id, key);
   server.client().ownerId = id;
   server.client().loginKey = key;
   server.okText("LOGIN completed");

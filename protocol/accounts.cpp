@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "foundation/exception.h"
@@ -46,6 +47,23 @@ std::string entryLine(std::string_view id, std::string_view password, std::strin
   return accountField(id) + ":" + accountField(password) + ":" + accountField(extra) + "\n";
 }
 
+// The NUL-terminated copy crypt needs, and crypt's work area (it holds
+// the key made from the password): both are wiped when they go.
+struct PlainCopy {
+  explicit PlainCopy(std::string_view password) : text(password) {}
+  ~PlainCopy() { explicit_bzero(text.data(), text.size()); }
+  PlainCopy(const PlainCopy&) = delete;
+  PlainCopy& operator=(const PlainCopy&) = delete;
+  std::string text;
+};
+
+struct WipeCryptData {
+  void operator()(crypt_data* data) const {
+    explicit_bzero(data, sizeof *data);
+    delete data;
+  }
+};
+
 bool fileExists(const std::string& path) {
   struct stat status;
   return ::stat(path.c_str(), &status) == 0 || errno != ENOENT;
@@ -62,9 +80,9 @@ std::string accountField(std::string_view text) {
 }
 
 std::string encryptPassword(std::string_view password) {
-  auto data = std::make_unique<crypt_data>();
-  std::string plain(password);
-  const char* hashed = ::crypt_r(plain.c_str(), kSalt, data.get());
+  PlainCopy plain(password);
+  auto data = std::unique_ptr<crypt_data, WipeCryptData>(new crypt_data());
+  const char* hashed = ::crypt_r(plain.text.c_str(), kSalt, data.get());
   // A refusing crypt returns null or a text starting with "*".
   if (hashed == nullptr || hashed[0] == '*' || std::string_view(hashed).size() < 3)
     throw Exception("Cannot encrypt the password");

@@ -24,8 +24,8 @@ struct AccountEntry {
 std::string accountField(std::string_view text);
 
 // The traditional crypt of the password with the salt "q7", without the
-// two salt characters. Throws "Cannot encrypt the password" when the
-// system's crypt refuses.
+// two salt characters; the copies of the password it works on are wiped.
+// Throws "Cannot encrypt the password" when the system's crypt refuses.
 std::string encryptPassword(std::string_view password);
 
 // Eight capital letters, each drawn uniformly from the system's secure
