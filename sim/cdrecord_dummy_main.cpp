@@ -1,11 +1,16 @@
 // cdrecord-dummy: the cdrecord of simulation mode. It runs the installed
 // cdrecord (wodim) against the simulated drives, so callers see the real
 // tool's output, exit codes and quirks. TAVSIM_WODIM names another wodim.
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "foundation/exception.h"
+#include "sim/machine.h"
 #include "sim/tool_wrapper.h"
 
 namespace {
@@ -21,16 +26,34 @@ const char kAtapiWarning[] =
     "Mapping device specification to ATA: method now.\n"
     "To force the old ATAPI: method, replace ATAPI: with OLDATAPI:\n";
 
+// Writing and blanking runs on one drive take turns as whole runs: the lock
+// is held by a descriptor that wodim inherits, so it lasts until wodim ends.
+// Without it a second run could pass its first readiness test just before
+// the first run claims the drive and then fail in the middle.
+void waitForTurn(const std::string& device) {
+  try {
+    tav::sim::Machine machine = tav::sim::Machine::fromEnvironment();
+    std::optional<tav::sim::DriveConfig> drive = machine.find(device);
+    if (!drive) return;
+    std::string lock = machine.dir() + "/drive" + std::to_string(drive->index) + "/run.lock";
+    int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0666);  // kept open across exec
+    if (fd >= 0) ::flock(fd, LOCK_EX);
+  } catch (const tav::Exception&) {
+    // No machine: wodim itself reports the missing drive.
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace tav::sim;
   std::vector<std::string> args{"wodim"};
-  bool haveDevice = false, scan = false;
+  bool haveDevice = false, scan = false, writeRun = false;
+  std::string device;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg.compare(0, 4, "dev=") == 0) {
-      std::string device = arg.substr(4);
+      device = arg.substr(4);
       if (isBusTargetLun(device)) std::fputs(kPseudoScsiWarning, stderr);
       if (device.compare(0, 6, "ATAPI:") == 0) std::fputs(kAtapiWarning, stderr);
       arg = "dev=" + remoteDevice(device);
@@ -38,11 +61,15 @@ int main(int argc, char** argv) {
     }
     if (arg == "-scanbus" || arg == "--scanbus") scan = true;
     bool track = arg == "-" || (!arg.empty() && arg[0] != '-' && arg.find('=') == std::string::npos);
-    if (track || arg.compare(0, 6, "blank=") == 0) ::setenv(kWriteRunVariable, "1", 1);
+    if (track || arg.compare(0, 6, "blank=") == 0) writeRun = true;
     args.push_back(arg);
   }
   // A bus scan without a device would look for local SCSI adapters.
   if (scan && !haveDevice) args.insert(args.begin() + 1, "dev=" + remoteDevice(""));
+  if (writeRun) {
+    ::setenv(kWriteRunVariable, "1", 1);
+    if (haveDevice) waitForTurn(device);
+  }
   std::fflush(stderr);
   execTool(toolFromEnvironment("TAVSIM_WODIM", "/usr/bin/wodim"), args);
   return 255;
