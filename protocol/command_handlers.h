@@ -24,6 +24,37 @@ void commandLogin(Server& server, const CommandLine& command);
 void commandChangePassword(Server& server, const CommandLine& command);
 void commandNewAccount(Server& server, const CommandLine& command);
 
+// Sessions (session_commands.cpp).
+void commandNewSession(Server& server, const CommandLine& command);
+void commandOpenSession(Server& server, const CommandLine& command);
+void commandCloseSession(Server& server, const CommandLine& command);
+void commandGetSessionInfo(Server& server, const CommandLine& command);
+void commandListSessions(Server& server, const CommandLine& command);
+
+// Files and tracks of the open session (file_commands.cpp).
+void commandMkdir(Server& server, const CommandLine& command);
+void commandPutFile(Server& server, const CommandLine& command);
+void commandPutFileStart(Server& server, const CommandLine& command);
+void commandPutFileContinue(Server& server, const CommandLine& command);
+void commandPutFileEnd(Server& server, const CommandLine& command);
+void commandPutDummy(Server& server, const CommandLine& command);
+void commandPutTrack(Server& server, const CommandLine& command);
+void commandRemove(Server& server, const CommandLine& command);
+
+// The export directory (listing_commands.cpp).
+void commandList(Server& server, const CommandLine& command);
+void commandStat(Server& server, const CommandLine& command);
+void commandLinkFile(Server& server, const CommandLine& command);
+void commandLinkTrack(Server& server, const CommandLine& command);
+
+// Projects (project_commands.cpp).
+void commandSaveProject(Server& server, const CommandLine& command);
+void commandLoadProject(Server& server, const CommandLine& command);
+void commandListProjects(Server& server, const CommandLine& command);
+
+// Jobs on a writer, which this version cannot run yet (job_commands.cpp).
+void commandJobNotAvailable(Server& server, const CommandLine& command);
+
 // Job options (option_commands.cpp).
 void commandSetProtocol(Server& server, const CommandLine& command);
 void commandSetShowCdrecord(Server& server, const CommandLine& command);

@@ -1,9 +1,11 @@
 #include "protocol/command_line.h"
 
 #include <climits>
+#include <cstdint>
 
 #include "foundation/exception.h"
 #include "foundation/text.h"
+#include "store/paths.h"
 
 namespace tav {
 
@@ -153,16 +155,7 @@ std::string encodeName(std::string_view name) {
   return out;
 }
 
-void checkPath(std::string_view path) {
-  size_t start = 0;
-  for (;;) {
-    size_t slash = path.find('/', start);
-    std::string_view part = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
-    if (part == "..") throw Exception("file name contains /../");
-    if (slash == std::string_view::npos) return;
-    start = slash + 1;
-  }
-}
+void checkPath(std::string_view path) { checkClientPath(path); }
 
 std::optional<int> parseDecimal(std::string_view text) {
   if (text.empty()) return std::nullopt;
@@ -173,6 +166,27 @@ std::optional<int> parseDecimal(std::string_view text) {
     if (value > INT_MAX) return std::nullopt;
   }
   return static_cast<int>(value);
+}
+
+std::optional<int64_t> parseDecimal64(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (value > (INT64_MAX - (c - '0')) / 10) return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+std::optional<int> parseOctal(std::string_view text) {
+  if (text.empty() || text.size() > 8) return std::nullopt;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '7') return std::nullopt;
+    value = value * 8 + (c - '0');
+  }
+  return value;
 }
 
 std::string cutTo(std::string_view text, size_t limit) { return std::string(text.substr(0, limit)); }

@@ -5,6 +5,7 @@
 // the commands share. Pure functions; any thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,11 +40,16 @@ std::string decodeArgument(std::string_view text, int protocol, bool utf8);
 std::string encodeName(std::string_view name);
 
 // Throws "file name contains /../" when ".." is a whole component of the
-// path (at the start, between slashes or at the end).
+// path (at the start, between slashes or at the end); the store's
+// checkClientPath under the protocol's name.
 void checkPath(std::string_view path);
 
 // A decimal number made of digits only that fits an int; none otherwise.
 std::optional<int> parseDecimal(std::string_view text);
+// The same for 64 bits (sizes and times).
+std::optional<int64_t> parseDecimal64(std::string_view text);
+// Octal digits only, at most 07777777 (file modes); none otherwise.
+std::optional<int> parseOctal(std::string_view text);
 
 // The first `limit` bytes of the text.
 std::string cutTo(std::string_view text, size_t limit);

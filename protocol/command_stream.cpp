@@ -2,7 +2,9 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace tav {
@@ -22,14 +24,16 @@ long CommandStream::fill() {
   return n;
 }
 
-bool CommandStream::readable() {
+bool CommandStream::waitReadable(int millis) {
   if (position_ < end_) return true;
-  struct pollfd p = {fd_, POLLIN, 0};
-  int rc;
-  do {
-    rc = ::poll(&p, 1, 0);
-  } while (rc < 0 && errno == EINTR);
-  return rc > 0;
+  using SteadyClock = std::chrono::steady_clock;
+  auto deadline = SteadyClock::now() + std::chrono::milliseconds(millis);
+  for (;;) {
+    struct pollfd p = {fd_, POLLIN, 0};
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+    int rc = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, left)));
+    if (rc >= 0 || errno != EINTR) return rc > 0;
+  }
 }
 
 }  // namespace tav

@@ -16,7 +16,10 @@ class CommandStream : public InputStream {
 
   // True when a byte can be read without waiting (buffered, or the
   // descriptor is readable or closed).
-  bool readable();
+  bool readable() { return waitReadable(0); }
+  // The same, waiting up to `millis` for the descriptor (an interrupted
+  // wait goes on with the time left).
+  bool waitReadable(int millis);
 
  protected:
   long fill() override;

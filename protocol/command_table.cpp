@@ -27,6 +27,36 @@ constexpr std::array kCommands = {
     CommandSpec{"login", 2, 2, kAnonymous, &commandLogin, {}},
     CommandSpec{"changePassword", 1, 1, kNeedsLogin, &commandChangePassword, {}},
     CommandSpec{"newAccount", 2, 2, kAnonymous, &commandNewAccount, {}},
+    // Sessions.
+    CommandSpec{"newSession", 0, 1, 0, &commandNewSession, {}},
+    CommandSpec{"openSession", 0, 1, 0, &commandOpenSession, {}},
+    CommandSpec{"closeSession", 0, kAny, 0, &commandCloseSession, {}},
+    CommandSpec{"getSessionInfo", 1, 1, 0, &commandGetSessionInfo, "in command getSessionInfo"},
+    CommandSpec{"listSessions", 0, kAny, 0, &commandListSessions, {}},
+    // Files and tracks of the open session.
+    CommandSpec{"mkdir", 3, 3, kNeedsSession | kRecorded, &commandMkdir, {}},
+    CommandSpec{"putFile", 4, 4, kNeedsSession, &commandPutFile, {}, 1},
+    CommandSpec{"putFileStart", 1, 2, kNeedsSession, &commandPutFileStart, {}},
+    CommandSpec{"putFileContinue", 1, 1, kNeedsSession, &commandPutFileContinue, {}, 0},
+    CommandSpec{"putFileEnd", 2, 2, kNeedsSession, &commandPutFileEnd, {}},
+    CommandSpec{"putDummy", 5, 5, kNeedsSession, &commandPutDummy, {}},
+    CommandSpec{"putTrack", 2, 2, kNeedsSession, &commandPutTrack, {}, 1},
+    CommandSpec{"remove", 1, 1, kNeedsSession, &commandRemove, {}},
+    CommandSpec{"linkFile", 2, 3, kNeedsSession, &commandLinkFile, {}},
+    CommandSpec{"linkTrack", 2, 2, kNeedsSession, &commandLinkTrack, {}},
+    // The export directory.
+    CommandSpec{"list", 1, 1, 0, &commandList, {}},
+    CommandSpec{"stat", 1, 1, 0, &commandStat, {}},
+    // Projects.
+    CommandSpec{"saveProject", 1, 1, kNeedsLogin, &commandSaveProject, {}},
+    CommandSpec{"loadProject", 1, 1, kNeedsLogin, &commandLoadProject, {}},
+    CommandSpec{"listProjects", 0, 0, 0, &commandListProjects, {}},
+    // Jobs on a writer.
+    CommandSpec{"createImage", 0, kAny, kNeedsSession, &commandJobNotAvailable, {}},
+    CommandSpec{"readImage", 0, kAny, kNeedsSession, &commandJobNotAvailable, {}},
+    CommandSpec{"burnSession", 0, kAny, kNeedsSession, &commandJobNotAvailable, {}},
+    CommandSpec{"burnCopy", 0, kAny, 0, &commandJobNotAvailable, {}},
+    CommandSpec{"blank", 0, kAny, 0, &commandJobNotAvailable, {}},
     // Job options.
     CommandSpec{"setProtocol", 1, 1, kAnonymous, &commandSetProtocol, "invalid"},
     CommandSpec{"resetOptions", 0, kAny, 0, &commandResetOptions, {}},

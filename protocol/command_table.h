@@ -31,6 +31,9 @@ struct CommandSpec {
   unsigned flags;
   CommandHandler handler;  // none: the command is only recorded into projects
   std::string_view usage;  // error text for a wrong count; "error in command" when empty
+  // An upload: the argument that announces how many bytes follow the line
+  // (-1 for other commands). A refusal before the handler drops them.
+  int uploadSizeArg = -1;
 };
 
 // The entry of that exact name, or none.

@@ -9,7 +9,9 @@
 #include "protocol/accounts.h"
 #include "protocol/command_table.h"
 #include "protocol/connection_history.h"
+#include "protocol/command_stream.h"
 #include "protocol/server.h"
+#include "store/skip_bytes.h"
 
 namespace tav {
 
@@ -56,8 +58,10 @@ void Server::dispatch(std::string_view line) {
   CommandLine command = splitCommandLine(line, options_.protocol, config().mkisofsWithUTF8());
   logCommand(command);
   const CommandSpec* spec = findCommand(command.command);
-  if (!loggedIn() && !(spec && (spec->flags & kAnonymous)) && !config().getActiveBoolean("anonymousUse"))
+  if (!loggedIn() && !(spec && (spec->flags & kAnonymous)) && !config().getActiveBoolean("anonymousUse")) {
+    if (spec) dropRefusedUpload(command, spec->uploadSizeArg);
     throw Exception("Anonymous use is not permitted.");
+  }
   if (projectFile_) {
     if (spec && (spec->flags & kRecorded)) {
       std::fprintf(projectFile_.get(), "%s\n", command.line.c_str());
@@ -72,8 +76,21 @@ void Server::dispatch(std::string_view line) {
     saveLineStr(config().getActiveValue("logDir"), lineBuffer_);
     throw Exception("unknown command");
   }
-  checkPreconditions(*spec, command, *this);
+  try {
+    checkPreconditions(*spec, command, *this);
+  } catch (const Exception&) {
+    dropRefusedUpload(command, spec->uploadSizeArg);
+    throw;
+  }
   spec->handler(*this, command);
+}
+
+// The bytes of an upload follow its line at once; left in the stream they
+// would be read as commands. Only a length the client stated in decimal is
+// known.
+void Server::dropRefusedUpload(const CommandLine& command, int sizeArgument) {
+  if (sizeArgument < 0) return;
+  if (std::optional<int64_t> size = parseDecimal64(command.arg(sizeArgument))) skipBytes(*stream_, *size);
 }
 
 }  // namespace tav

@@ -16,6 +16,8 @@
 #include "protocol/connection_history.h"
 #include "protocol/services.h"
 #include "protocol/version.h"
+#include "store/session.h"
+#include "store/store.h"
 
 namespace tav {
 
@@ -73,6 +75,7 @@ Server::~Server() {
   } catch (const Exception& e) {
     log.logf(1, "Exception: %s", e.message().c_str());
   }
+  endSessions();
   closeProjectFile();
   services_.closeConnection();
   log.logf(2, "Server::~Server terminated %s", dateTime(services_.clock().now()).c_str());

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <thread>
 
+#include "engine/queue.h"
 #include "protocol/command_line.h"
 #include "protocol/job_options.h"
 
@@ -27,8 +28,11 @@ namespace tav {
 
 class CommandStream;
 class Config;
+class InputStream;
 class Services;
+class Session;
 class Socket;
+class Store;
 
 // The client's description and identity. "logged in" means loginKey is no
 // longer the literal "unknown".
@@ -48,13 +52,13 @@ struct HeldWriter {
   bool active = false;
 };
 
-class Server {
+class Server : public ServiceWaiter {
  public:
   // Takes the next connection number and counts the connection open.
   // `readAhead` holds bytes the protocol selection had already read from
   // the connection; they are the first the command loop sees.
   Server(Socket& socket, Services& services, std::string_view readAhead = {});
-  virtual ~Server();
+  ~Server() override;
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
@@ -76,9 +80,10 @@ class Server {
   // the calling thread holds none.
   void notify(const char* kind, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
   void notifyText(std::string_view kind, std::string_view text);
-  // Code + " " + text; logged at `logLevel` when that is below 10. Throws
-  // "Internal error: Has no writer" unless the calling thread holds a
-  // writer reservation.
+  // Code + " " + text; logged at `logLevel` when that is below 10. On the
+  // owner thread without a writer reservation the line goes out untagged;
+  // on another thread without one it throws "Internal error: Has no
+  // writer".
   void numbered(int code, std::string_view text, int logLevel);
   // On the owner thread only: a line that has arrived is read; true when
   // it is "cancel" (any case), otherwise it stays pending for the command
@@ -93,6 +98,33 @@ class Server {
   // The default and limit lines of the greeting. Throws the configuration
   // readers' errors.
   virtual void sendClientDefaults();
+  // The open session starts a file of its data track and keeps it open
+  // (a local name is what a client on this machine names for direct
+  // reading). Throws the session's errors.
+  virtual void putFileStart(std::string_view name, std::string_view localName);
+  // The next `length` bytes of the stream go to the open file; replies
+  // "OK file continued". Throws the session's errors (the bytes are read
+  // and dropped then).
+  virtual void putFileContinue(InputStream& in, int64_t length);
+  // Closes the open file with its mode and time.
+  virtual void putFileEnd(int mode, time_t time);
+  // Reports the state of the writers a job waits for; nothing here (the
+  // DVD side reports).
+  virtual void writerStatus() {}
+
+  // ---- Waiting in a line (owner thread) ----
+
+  // "HINT rank %d".
+  void notifyRank(int rank) override;
+  // An offline connection sleeps one second; otherwise writerStatus, then
+  // up to one second for the client's input, then filterCancel. True when
+  // the client cancelled.
+  bool pollCancel() override;
+  // Interprets a client line that arrives while a job or the connection
+  // waits; true when the wait is to be cancelled. A line read from the
+  // connection stays pending for the command loop. Throws "Internal error:
+  // Has no writer" only on a job worker thread that holds no writer.
+  bool filterCancel(bool inputAvailable);
 
   // ---- The command loop's steps (public for the tests) ----
 
@@ -140,8 +172,23 @@ class Server {
   int dvdSource() const { return dvdSource_; }
   void setDvdSource(int source) { dvdSource_ = source; }
 
-  // Sessions join with the spool store; until then none is ever open.
-  virtual bool hasOpenSession() const { return false; }
+  // ---- The open session (owner thread; server_session.cpp) ----
+
+  bool hasOpenSession() const { return session_ != nullptr; }
+  // Throws "no open session".
+  Session& session() const;
+  // The store of the open session, or the services' current one. Throws
+  // "no spool store".
+  Store& store() const;
+  // Opens the session `id` (the connection number as "%04d" when none is
+  // given, and always for a connection that is not logged in), closing the
+  // open one first; `create` makes it anew. The connection's own id makes
+  // the session temporary; a temporary session it replaces is removed.
+  // Waits in the store's session line. Throws the store's errors.
+  void openSession(const std::optional<std::string>& id, bool create);
+  // Closes the open session, if any; it stays in the store.
+  void closeSession();
+  time_t sessionTime() const { return sessionTime_; }
 
   // Project recording: while a file is open the recorded commands are
   // written to it instead of being run. Throws "Cannot open %s".
@@ -153,6 +200,11 @@ class Server {
   // The calling thread's writer reservation; none while no writer table
   // exists (the writer queues fill this in).
   virtual std::optional<HeldWriter> heldWriter() const { return std::nullopt; }
+  // What an accept command does to the caller's writer while a job waits
+  // for a medium: load it (close the tray), and the medium it found. The
+  // medium inspection fills these in; without a writer nothing happens.
+  virtual void loadMedium() {}
+  virtual std::optional<std::string> writerMedium() const { return std::nullopt; }
   bool onOwnerThread() const { return std::this_thread::get_id() == ownerThread_; }
   // A line was received that waits for its final reply.
   void countCommand();
@@ -165,6 +217,11 @@ class Server {
   void writeLine(std::string_view line);
   void logCommand(CommandLine& command);
   void keepLine(std::string_view line);
+  // The announced bytes of an upload refused before its handler ran.
+  void dropRefusedUpload(const CommandLine& command, int sizeArgument);
+  void endSessions();
+  // "W<n>" in front of a line: true when it was routed to another writer.
+  bool routeToWriter(std::string& line, const std::optional<HeldWriter>& writer);
 
   Services& services_;
   Socket& socket_;
@@ -194,6 +251,13 @@ class Server {
   int toolRuns_ = 0;
   int dvdSource_ = 1;
   std::unique_ptr<FILE, int (*)(FILE*)> projectFile_{nullptr, &std::fclose};
+  // The open session and the store that made it, which must outlive it.
+  std::shared_ptr<Store> sessionStore_;
+  std::unique_ptr<Session> session_;
+  time_t sessionTime_ = 0;
+  // A session to be removed (from sessionStore_) when it is replaced or the
+  // connection ends: its session name.
+  std::optional<std::string> temporarySession_;
 };
 
 }  // namespace tav

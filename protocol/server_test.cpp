@@ -255,7 +255,7 @@ TEST_F(ServerTest, ProjectRecordingWritesTheRecordedCommands) {
   server_->openProjectFile(path);
   EXPECT_EQ(exchange("add a%20b /x"), "OK \n");
   EXPECT_EQ(exchange("type data"), "OK \n");
-  EXPECT_EQ(exchange("list /"), "ERR unknown command\n");
+  EXPECT_EQ(exchange("list no-such-dir"), "ERR not a directory\n");
   EXPECT_TRUE(server_->recordingProject()) << "list keeps the recording";
   EXPECT_EQ(exchange("noop"), "OK \n");
   EXPECT_FALSE(server_->recordingProject());

@@ -71,10 +71,13 @@ void Server::notifyText(std::string_view kind, std::string_view text) {
 
 void Server::numbered(int code, std::string_view text, int logLevel) {
   std::optional<HeldWriter> writer = heldWriter();
-  if (!writer) throw Exception("Internal error: Has no writer");
+  // The connection's own thread sends numbered lines without a writer too
+  // (the MD5 listing of linkFile); they go out untagged. A job worker
+  // without its writer has lost track of it.
+  if (!writer && !onOwnerThread()) throw Exception("Internal error: Has no writer");
   std::string line = formatText(32, "%d ", code);
   // Level 5 clients read the writer from inside the line, counted from 0.
-  if (options_.protocol == 5 && writer->active) line += formatText(32, "W%d ", writer->index);
+  if (writer && options_.protocol == 5 && writer->active) line += formatText(32, "W%d ", writer->index);
   line.append(text.substr(0, kNotifyTextLimit));
   route(std::move(line), logLevel);
 }

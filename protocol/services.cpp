@@ -3,7 +3,9 @@
 #include "config/config.h"
 #include "foundation/exception.h"
 #include "log/log.h"
+#include "audio/tool_audio_conversion.h"
 #include "protocol/accounts.h"
+#include "store/store.h"
 
 namespace tav {
 
@@ -11,7 +13,17 @@ namespace {
 constexpr int kBlockingErrorPriority = 100;
 }
 
-Services::Services(Config& config, Clock& clock) : config_(config), clock_(clock) {}
+Services::Services(Config& config, Clock& clock)
+    : config_(config),
+      clock_(clock),
+      audio_(std::make_unique<ToolAudioConversion>([&config] {
+        AudioSettings settings;
+        settings.soxPath = config.getActiveValue("soxPath");
+        settings.mpg123Path = config.getActiveValue("mpg123Path");
+        settings.mpg123Args = config.getActiveValue("mpg123Args");
+        settings.ogg123Path = config.getActiveValue("ogg123Path");
+        return settings;
+      })) {}
 
 Services::~Services() = default;
 
@@ -20,6 +32,7 @@ void Services::initialise() {
   {
     std::lock_guard<std::mutex> objects(objectsMutex_);
     accounts_.reset();
+    store_.reset();
   }
   reloadLocked();
 }
@@ -50,8 +63,43 @@ void Services::rebuildLocked() {
   // A configuration in error keeps the objects of the last good one.
   if (config_.errorPriority() >= kBlockingErrorPriority) return;
   auto accounts = std::make_shared<Accounts>(config_.accountsFile());
+  {
+    std::lock_guard<std::mutex> objects(objectsMutex_);
+    accounts_ = std::move(accounts);
+    // The old store goes first: the new one rescans the spool directory
+    // and truncates the writers' image files.
+    store_.reset();
+  }
+  std::shared_ptr<Store> store;
+  try {
+    StoreServices services;
+    services.clock = &clock_;
+    services.audio = audio_.get();
+    store = std::make_shared<Store>(storeSettings(config_), services);
+  } catch (const Exception& e) {
+    Log::instance().log(1, e.message());
+  }
   std::lock_guard<std::mutex> objects(objectsMutex_);
-  accounts_ = std::move(accounts);
+  store_ = std::move(store);
+}
+
+std::shared_ptr<Store> Services::store() const {
+  std::lock_guard<std::mutex> objects(objectsMutex_);
+  if (!store_) throw Exception("no spool store");
+  return store_;
+}
+
+StoreSettings storeSettings(const Config& config) {
+  StoreSettings settings;
+  settings.spoolDir = config.getActiveValue("spoolDir");
+  settings.maxOpenSessions = config.getActiveInt("maxOpenSessions");
+  settings.maxMBytesInSpoolDir = config.maxMBytesInSpoolDir();
+  settings.maxMBytesPerSession = config.getActiveInt("maxMBytesPerSession");
+  settings.reservedMBytes = config.reservedMBytes();
+  settings.removeSessions = config.removeSessions();
+  settings.imageOnTheFly = config.imageOnTheFly();
+  for (const WriterRecord& writer : config.writers()) settings.imageFiles.push_back(writer.imageFile);
+  return settings;
 }
 
 std::shared_ptr<Accounts> Services::accounts() const {

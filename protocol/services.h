@@ -1,12 +1,14 @@
 // Services is what the daemon's connections share besides the
 // configuration: the objects the service rebuild makes after every
-// configuration reload (the accounts object now; the spool store and the
-// writer queues join here), the count of open command connections with the
-// connection-number counter and the reload-pending flag, and the clock.
+// configuration reload (the accounts object and the spool store; the writer
+// queues join here), the audio conversion the stores use, the count of open
+// command connections with the connection-number counter and the
+// reload-pending flag, and the clock.
 // One per daemon, made by start-up; tests make their own. Thread-safe: the
 // connection registry and the reload share one mutex; the rebuilt objects
 // are handed out as shared pointers, so a connection keeps its accounts
-// object even when a rebuild replaces it.
+// object and the store of its open session even when a rebuild replaces
+// them. Services outlives every store it made.
 #pragma once
 
 #include <memory>
@@ -17,7 +19,10 @@
 namespace tav {
 
 class Accounts;
+class AudioConversion;
 class Config;
+class Store;
+struct StoreSettings;
 
 class Services {
  public:
@@ -41,6 +46,10 @@ class Services {
   // The accounts object of the last rebuild. Throws "no accounts" while
   // the configuration error has kept it from being built.
   std::shared_ptr<Accounts> accounts() const;
+  // The spool store of the last rebuild. Throws "no spool store" while the
+  // configuration error, or the store's own construction error, has kept
+  // it from being built.
+  std::shared_ptr<Store> store() const;
 
   // Set by the device detection when a writer can copy media; announced
   // to clients together with copySupport.
@@ -61,6 +70,9 @@ class Services {
 
   Config& config_;
   Clock& clock_;
+  // Reads the decoder paths from the configuration at every track, so a
+  // reload applies to the next one; every store uses it.
+  std::unique_ptr<AudioConversion> audio_;
 
   mutable std::mutex connectionMutex_;
   // State below is guarded by connectionMutex_.
@@ -71,6 +83,12 @@ class Services {
   mutable std::mutex objectsMutex_;  // taken after connectionMutex_
   // State below is guarded by objectsMutex_.
   std::shared_ptr<Accounts> accounts_;
+  std::shared_ptr<Store> store_;
 };
+
+// The store's settings as the configuration gives them: the spool items and,
+// unless images are made on the fly, the detected writers' image files.
+// Throws the configuration readers' errors.
+StoreSettings storeSettings(const Config& config);
 
 }  // namespace tav

@@ -1,5 +1,6 @@
 #include "store/paths.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include "foundation/exception.h"
@@ -72,6 +73,18 @@ std::string parentOf(std::string_view path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return stripTrailingSlashes(trimmed.substr(0, slash));
+}
+
+std::optional<std::vector<std::string>> directoryEntries(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return std::nullopt;
+  std::vector<std::string> names;
+  while (struct dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
 }
 
 }  // namespace tav

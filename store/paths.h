@@ -5,8 +5,10 @@
 // file system for createDirectories); any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tav {
 
@@ -34,5 +36,9 @@ bool createDirectories(std::string_view path);
 
 // The directory part of a path ("." for a name without "/").
 std::string parentOf(std::string_view path);
+
+// The names in a directory, "." and ".." left out, in directory order;
+// nothing when it cannot be opened. The directory is closed on return.
+std::optional<std::vector<std::string>> directoryEntries(const std::string& path);
 
 }  // namespace tav

@@ -20,20 +20,6 @@ namespace tav {
 
 namespace {
 
-// The names in a directory, "." and ".." left out, in directory order.
-// Nothing when it cannot be opened.
-std::optional<std::vector<std::string>> directoryEntries(const std::string& path) {
-  DIR* dir = ::opendir(path.c_str());
-  if (!dir) return std::nullopt;
-  std::vector<std::string> names;
-  while (struct dirent* entry = ::readdir(dir)) {
-    std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(dir);
-  return names;
-}
-
 // How a failed spool write is reported; a full disk is handled instead.
 struct WriteError {
   int error;

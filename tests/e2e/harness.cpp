@@ -418,6 +418,10 @@ void CommandClient::close() {
   fd_ = -1;
 }
 
+void CommandClient::shutdownOutput() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
 void CommandClient::abort() {
   if (fd_ < 0) return;
   struct linger hard = {1, 0};

@@ -198,6 +198,9 @@ class CommandClient {
   // still sends are read and dropped).
   bool closedByServer(int millis = 5000);
   void close();
+  // Ends the client's output only (the server reads the end of its input)
+  // while the client still reads the replies.
+  void shutdownOutput();
   // Ends the connection with a reset instead of an orderly close.
   void abort();
 
