@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "protocol/server_pro.h"
 #include "protocol/services.h"
 #include "protocol/version.h"
+#include "protocol/writer_commands.h"
 #include "tests/e2e/harness.h"
 
 namespace tav {
@@ -294,6 +296,82 @@ TEST_F(ServerTest, PasswordsAreEncryptedBeforeTheyAreLogged) {
   EXPECT_NE(text.find("login alice xxxx"), std::string::npos);
   EXPECT_EQ(text.find("Secret12"), std::string::npos);
   EXPECT_EQ(text.find("Other123"), std::string::npos);
+}
+
+// While the connection waits (in the session line here, on its own thread
+// and without a writer), a client line cancels the wait unless it is one
+// of the accept commands; a cancelling line stays pending for the loop.
+TEST_F(ServerTest, FilterCancelReadsTheConnectionsOwnLine) {
+  EXPECT_FALSE(server_->filterCancel(false));
+  clientWrites("noop\n");
+  EXPECT_TRUE(server_->filterCancel(true));
+  server_->handleOneCommand();
+  EXPECT_EQ(received(), "OK \n") << "the line waited for the loop";
+  clientWrites("setAcceptKey2\nnoop\n");
+  EXPECT_FALSE(server_->filterCancel(true));
+  EXPECT_EQ(server_->options().acceptKey, "default");
+  server_->handleOneCommand();
+  EXPECT_EQ(received(), "OK \n") << "an accept command is used up";
+  const std::string forty(40, 'k');
+  clientWrites("setacceptkey " + forty + "\nsetAcceptEmptyCD\nsetAcceptWithoutUserID\n");
+  server_->options().rejectEmptyCD = true;
+  server_->options().rejectWithoutUserID = true;
+  EXPECT_FALSE(server_->filterCancel(true));
+  EXPECT_EQ(server_->options().acceptKey, forty.substr(0, 32));
+  EXPECT_FALSE(server_->filterCancel(true));
+  EXPECT_FALSE(server_->options().rejectEmptyCD);
+  EXPECT_FALSE(server_->filterCancel(true));
+  EXPECT_FALSE(server_->options().rejectWithoutUserID);
+  clientWrites("setBurnOffline\n");
+  EXPECT_FALSE(server_->filterCancel(true));
+  EXPECT_TRUE(server_->offline());
+  EXPECT_TRUE(server_->options().burnOffline);
+}
+
+TEST_F(ServerTest, FilterCancelHandsLinesForAWriterToItsSlot) {
+  WriterCommands& slots = WriterCommands::instance();
+  clientWrites("W3 cancel\n");
+  EXPECT_FALSE(server_->filterCancel(true));
+  EXPECT_EQ(slots.take(3), "W3 cancel");
+  EXPECT_EQ(slots.take(3), std::nullopt);
+  exchange("setProtocol 6");
+  clientWrites("W3 cancel\n");
+  EXPECT_FALSE(server_->filterCancel(true));
+  EXPECT_EQ(slots.take(2), "W3 cancel") << "counted from 1 at level 6";
+  clientWrites("W25 setAcceptKey2 k\n");
+  EXPECT_FALSE(server_->filterCancel(true)) << "no such writer: the word is dropped";
+  EXPECT_EQ(server_->options().acceptKey, "k");
+  clientWrites("Wx cancel\n");
+  try {
+    server_->filterCancel(true);
+    FAIL() << "Wx names no writer";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.message(), "invalid integer <x>");
+  }
+}
+
+TEST_F(ServerTest, OnlyAJobWorkerNeedsAWriterToFilterOrNumber) {
+  server_->numbered(711, "1 KB", 10);
+  EXPECT_EQ(received(), "711 1 KB\n") << "the connection's own thread sends it untagged";
+  auto onAWorker = [](const std::function<void()>& action) {
+    std::string error;
+    std::thread worker([&] {
+      try {
+        action();
+      } catch (const Exception& e) {
+        error = e.message();
+      }
+    });
+    worker.join();
+    return error;
+  };
+  EXPECT_EQ(onAWorker([&] { server_->filterCancel(true); }), "Internal error: Has no writer");
+  EXPECT_EQ(onAWorker([&] { server_->numbered(711, "x", 10); }), "Internal error: Has no writer");
+}
+
+TEST_F(ServerTest, TheEndOfInputCancelsTheWait) {
+  ::shutdown(client_, SHUT_WR);
+  EXPECT_TRUE(server_->filterCancel(true));
 }
 
 }  // namespace
