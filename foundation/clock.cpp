@@ -16,8 +16,10 @@ void SystemClock::sleepMillis(int millis) {
 }
 
 Clock& Clock::system() {
-  static SystemClock clock;
-  return clock;
+  // Never destroyed: detached threads may still wait on it while the
+  // process runs its exit-time destructors.
+  static SystemClock* clock = new SystemClock;
+  return *clock;
 }
 
 }  // namespace tav

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -174,11 +175,14 @@ int runDaemon(const DaemonOptions& options) {
   services->initialise();
   SignalEvents::install();
   acceptLoop(listener, *services);
-  if (Thread::count() <= 1) {
-    // No connection is left that could still use them.
-    delete services;
-    delete config;
+  if (Thread::count() > 1) {
+    // Connections still run: the exit-time destructors would pull shared
+    // objects (tables, clocks, the thread registry) away under them.
+    std::fflush(nullptr);
+    ::_exit(0);
   }
+  delete services;
+  delete config;
   return 0;
 }
 
