@@ -49,7 +49,7 @@ TEST(ToolRulesTest, VersionLines) {
   EXPECT_EQ(ogg123Version("ogg123 from vorbis-tools 1.0rc3: x")->version, "from vorbis-tools 1.0rc3");
   EXPECT_EQ(ogg123Version(""), std::nullopt);
   EXPECT_EQ(ogg123Version("System error: Permission denied"), std::nullopt);
-  EXPECT_TRUE(isStartUpFileLine("genisoimage: Permission denied. Cannot open '/root/.genisoimagerc'."));
+  EXPECT_TRUE(isStartUpFileLine("genisoimage: Permission denied. Cannot open '/home/tavserve/.genisoimagerc'."));
   EXPECT_TRUE(isStartUpFileLine("Using \"/home/alice/.mkisofsrc\""));
   EXPECT_FALSE(isStartUpFileLine("genisoimage 1.1.11 (Linux)"));
 
