@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -145,7 +147,9 @@ TEST_F(Commands, UnknownAndEmptyCommands) {
   EXPECT_EQ(client.reply("frobnicate a b"), "ERR unknown command");
   EXPECT_EQ(client.reply("NOOP"), "ERR unknown command");
   EXPECT_EQ(client.reply("add x"), "ERR unknown command") << "project lines outside a project";
-  std::string dump = readFile(root_.logDir() + "/lineStr/pid" + std::to_string(daemon().pid()) + ".001");
+  char name[64];
+  std::snprintf(name, sizeof name, "/lineStr/pid%04d.001", static_cast<int>(daemon().pid()));
+  std::string dump = readFile(root_.logDir() + name);
   ASSERT_EQ(dump.size(), 1024u);
   EXPECT_EQ(dump.substr(0, 15), "frobnicate a b" + std::string(1, '\0'));
 }
