@@ -6,17 +6,25 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <typeinfo>
 
 namespace tav {
 
+namespace {
+constexpr size_t kBufferSize = 128 * 1024;
+}
+
 CommandStream::CommandStream(InputStream& connection, std::string_view readAhead)
-    : InputStream(connection.fd(), 16384), connection_(connection) {
+    : InputStream(connection.fd(), kBufferSize),
+      connection_(connection),
+      direct_(typeid(connection) == typeid(InputStream)) {
   if (readAhead.size() > buffer_.size()) buffer_.resize(readAhead.size());
   if (!readAhead.empty()) std::memcpy(buffer_.data(), readAhead.data(), readAhead.size());
   end_ = readAhead.size();
 }
 
 long CommandStream::fill() {
+  if (direct_) return InputStream::fill();
   if (position_ >= end_) position_ = end_ = 0;
   if (end_ >= buffer_.size()) return static_cast<long>(end_ - position_);
   long n = connection_.readBytes(buffer_.data() + end_, buffer_.size() - end_);

@@ -1,6 +1,9 @@
 // CommandStream is what a command connection reads from: first the bytes
 // the protocol selection had already read from the connection (the rest of
-// a "TAVP" request), then the connection's own input stream.
+// a "TAVP" request), then the connection's own input stream. It is that
+// stream's only reader: a plain socket's descriptor is read directly into
+// this stream's larger buffer (uploads arrive in large reads), a stream
+// that does more (TLS) through its own reads.
 // Owned by the connection's handler; read only by the connection's thread.
 #pragma once
 
@@ -26,6 +29,7 @@ class CommandStream : public InputStream {
 
  private:
   InputStream& connection_;
+  const bool direct_;
 };
 
 }  // namespace tav

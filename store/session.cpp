@@ -20,7 +20,11 @@ namespace tav {
 
 namespace {
 
-constexpr size_t kChunkSize = 16384;
+// What one Store::write takes of an upload. The stream delivers at most its
+// buffer at a time; gathering a larger chunk first keeps the per-write work
+// (the burning check, freeSpace's file-system query, the store's lock) small
+// against the bytes, so an upload runs as fast as a plain copy.
+constexpr size_t kChunkSize = 256 * 1024;
 constexpr size_t kZeroPiece = 65536;
 
 void setTimes(const std::string& path, time_t time) {
@@ -102,13 +106,22 @@ void Session::copyFromStream(InputStream& in, int fd, int64_t remaining) {
   try {
     checkSize(remaining);
     if (fd == -1) throw Exception("Session::copy2: fd == -1");
-    std::vector<char> buffer(kChunkSize);
+    std::vector<char> buffer(static_cast<size_t>(std::min<int64_t>(remaining, kChunkSize)));
     while (remaining > 0) {
-      long n = in.readBytes(buffer.data(), static_cast<size_t>(std::min<int64_t>(remaining, kChunkSize)));
-      if (n <= 0) throw Exception("unexpected end of inStream");
-      remaining -= n;
-      store_.write(buffer.data(), static_cast<size_t>(n), fd);
-      totalBytes_ += n;
+      size_t want = static_cast<size_t>(std::min<int64_t>(remaining, kChunkSize));
+      size_t filled = 0;
+      bool ended = false;
+      while (filled < want && !ended) {
+        long n = in.readBytes(buffer.data() + filled, want - filled);
+        if (n <= 0) ended = true;
+        else filled += static_cast<size_t>(n);
+      }
+      remaining -= static_cast<int64_t>(filled);
+      // What did arrive of a cut-off upload is kept, as it would have been
+      // chunk by chunk.
+      if (filled > 0) store_.write(buffer.data(), filled, fd);
+      totalBytes_ += static_cast<int64_t>(filled);
+      if (ended) throw Exception("unexpected end of inStream");
     }
   } catch (const Exception&) {
     skipBytes(in, remaining);

@@ -104,7 +104,8 @@ class Session {
   // Size check ("session to big", nothing written), then Store::write.
   // Throws "Session::copy: fd == -1" and the store's errors.
   void copy(const char* buffer, size_t length, int fd);
-  // `remaining` bytes of the stream in chunks of at most 16384 bytes.
+  // `remaining` bytes of the stream, gathered into chunks of at most 256 KB
+  // for Store::write.
   // Throws "session to big", "Session::copy2: fd == -1", "unexpected end of
   // inStream" and the store's errors; on any error the bytes still due are
   // read and dropped first.
