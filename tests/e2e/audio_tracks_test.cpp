@@ -4,7 +4,10 @@
 // The fixtures are made at test time with sox, lame and oggenc.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -182,6 +185,48 @@ TEST_F(AudioTracks, NoiseAsATrackLeavesTheStreamInStep) {
       << ::testing::PrintToString(reply);
   EXPECT_EQ(client.reply("noop"), "OK ");
   EXPECT_EQ(uploadReply(client, "putFile after 5 644 0", "after"), "OK file stored");
+}
+
+// The daemon's child processes by their command names.
+std::vector<std::string> childrenOf(pid_t parent) {
+  std::vector<std::string> names;
+  for (const std::string& entry : directoryNames("/proc")) {
+    if (entry.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = readFile("/proc/" + entry + "/stat");
+    size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
+    // After ") " come the state and the parent's pid.
+    if (std::atol(stat.c_str() + close + 4) == parent) names.push_back(stat.substr(open + 1, close - open - 1));
+  }
+  return names;
+}
+
+template <class Condition>
+bool within(int millis, Condition condition) {
+  for (int waited = 0; !condition(); waited += 20) {
+    if (waited >= millis) return false;
+    ::usleep(20000);
+  }
+  return true;
+}
+
+TEST_F(AudioTracks, AClientThatLeavesInTheMiddleOfATrackLeavesNoDecoderBehind) {
+  makeWav(fixture("long.wav"), 44100, 2, 3);
+  startDaemon();
+  std::string bytes = readFile(fixture("long.wav"));
+  {
+    CommandClient client = loggedIn("alice");
+    EXPECT_EQ(client.reply("newSession s1"), "OK ");
+    client.sendRaw("putTrack wav " + std::to_string(bytes.size()) + "\n" + bytes.substr(0, bytes.size() / 2));
+    EXPECT_TRUE(within(5000, [&] { return childrenOf(daemon().pid()) == std::vector<std::string>{"sox"}; }))
+        << ::testing::PrintToString(childrenOf(daemon().pid()));
+    client.abort();
+  }
+  EXPECT_TRUE(within(5000, [&] { return childrenOf(daemon().pid()).empty(); }))
+      << ::testing::PrintToString(childrenOf(daemon().pid()));
+  // The session was closed with what had arrived, under a valid header.
+  EXPECT_TRUE(within(5000, [&] { return !infoFile("alice-s1").empty(); }));
+  expectCdAudio(sessionDir("alice-s1") + "/track001.wav", 0, 3 * kSecond / 2);
 }
 
 }  // namespace
