@@ -48,6 +48,8 @@ TEST_F(Sessions, ALaterConnectionReopensTheSessionWithItsCounts) {
     EXPECT_EQ(uploadReply(client, "putFile y 2000 644 0", std::string(2000, 'y')), "OK file stored");
     EXPECT_EQ(uploadReply(client, "putTrack iso 4", "ISO!"), "OK file stored");
     EXPECT_EQ(client.reply("quit"), "OK ");
+    // The session is closed, and its counts written, when the connection ends.
+    ASSERT_TRUE(client.closedByServer());
   }
   CommandClient later = loggedIn("alice");
   EXPECT_EQ(later.command("getSessionInfo s1"), (std::vector<std::string>{"HINT files 2", "HINT tracks 2", "OK "}));
