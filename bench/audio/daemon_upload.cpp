@@ -22,15 +22,6 @@ namespace {
 // A five-minute track takes seconds; a stuck daemon must not hang the run.
 constexpr int kReplyMillis = 10 * 60 * 1000;
 
-std::string buildDir() {
-  char self[4096];
-  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "build";
-  std::string path(self, static_cast<size_t>(n));
-  path = path.substr(0, path.rfind('/'));  // .../bin
-  return path.substr(0, path.rfind('/'));  // the build directory
-}
-
 std::vector<std::string> entries(const std::string& dir) {
   std::vector<std::string> names;
   DIR* handle = ::opendir(dir.c_str());
@@ -65,7 +56,6 @@ struct UploadServer::Parts {
 // The root links the programs of this build: the variable must be set
 // before it is made.
 std::unique_ptr<UploadServer::Parts> UploadServer::makeParts() {
-  if (!std::getenv("TAV_BUILD_DIR")) ::setenv("TAV_BUILD_DIR", buildDir().c_str(), 1);
   try {
     return std::make_unique<Parts>();
   } catch (const std::runtime_error& e) {

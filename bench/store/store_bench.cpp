@@ -182,15 +182,6 @@ long peakKiB(pid_t pid) {
   return -1;
 }
 
-std::string buildDir() {
-  char self[4096];
-  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "build";
-  std::string path(self, static_cast<size_t>(n));
-  path = path.substr(0, path.rfind('/'));      // .../bin
-  return path.substr(0, path.rfind('/'));      // the build directory
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -201,7 +192,6 @@ int main(int argc, char** argv) {
     if (option == "--mib") mib = std::strtoull(argv[i + 1], nullptr, 10);
     else if (option == "--repeat") repeat = std::max(1, std::atoi(argv[i + 1]));
   }
-  if (!std::getenv("TAV_BUILD_DIR")) ::setenv("TAV_BUILD_DIR", buildDir().c_str(), 1);
   try {
     tav::e2e::TestRoot root;
     // The harness knows the daemon is ready by a line of log level 5.

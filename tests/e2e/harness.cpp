@@ -179,10 +179,18 @@ bool portListening(int port) {
   return false;
 }
 
-std::string buildProgram(std::string_view name) {
-  const char* dir = std::getenv("TAV_BUILD_DIR");
-  return std::string(dir ? dir : "build") + "/bin/" + std::string(name);
+std::string buildDirectory() {
+  if (const char* dir = std::getenv("TAV_BUILD_DIR")) return dir;
+  // Tests live in <build>/tests, benchmarks in <build>/bin.
+  char self[4096];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "build";
+  std::string path(self, static_cast<size_t>(n));
+  path = path.substr(0, path.rfind('/'));
+  return path.substr(0, path.rfind('/'));
 }
+
+std::string buildProgram(std::string_view name) { return buildDirectory() + "/bin/" + std::string(name); }
 
 // ---- TestRoot ----
 

@@ -51,7 +51,10 @@ int freeLoopbackPort();
 // True when some socket on this machine listens on the TCP port.
 bool portListening(int port);
 
-// The program of this build: $TAV_BUILD_DIR/bin/<name>.
+// The build directory: $TAV_BUILD_DIR, else the one holding the running
+// program (tests and benchmarks run from its tests/ and bin/ folders).
+std::string buildDirectory();
+// The program of this build: buildDirectory()/bin/<name>.
 std::string buildProgram(std::string_view name);
 
 class TestRoot {
