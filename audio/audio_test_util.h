@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "audio/audio_to_wav.h"
-#include "engine/process.h"
+#include "process/process.h"
 #include "foundation/exception.h"
 #include "foundation/input_stream.h"
 #include "store/store_test_util.h"

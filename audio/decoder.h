@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/process.h"
+#include "process/process.h"
 
 namespace tav {
 

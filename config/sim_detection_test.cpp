@@ -9,7 +9,7 @@
 
 #include "config/config.h"
 #include "config/stand_in_tools_test_env.h"
-#include "engine/process.h"
+#include "process/process.h"
 
 namespace tav {
 namespace {

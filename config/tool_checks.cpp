@@ -11,7 +11,7 @@
 #include "config/config.h"
 #include "config/tool_rules.h"
 #include "config/tool_run.h"
-#include "engine/process.h"
+#include "process/process.h"
 #include "foundation/exception.h"
 #include "log/log.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "engine/process.h"
+#include "process/process.h"
 
 namespace tav {
 

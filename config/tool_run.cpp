@@ -1,6 +1,6 @@
 #include "config/tool_run.h"
 
-#include "engine/process.h"
+#include "process/process.h"
 
 extern char** environ;
 

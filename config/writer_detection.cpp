@@ -8,7 +8,7 @@
 #include "config/file_access.h"
 #include "config/tool_run.h"
 #include "config/writer_rules.h"
-#include "engine/process.h"
+#include "process/process.h"
 #include "foundation/exception.h"
 #include "foundation/files.h"
 #include "log/log.h"

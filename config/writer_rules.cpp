@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "engine/process_scan.h"
+#include "process/process_scan.h"
 #include "foundation/files.h"
 
 namespace tav {

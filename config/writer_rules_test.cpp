@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/process_line_reader.h"
+#include "process/process_line_reader.h"
 
 namespace tav {
 namespace {

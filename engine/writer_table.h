@@ -8,6 +8,8 @@
 #include <array>
 #include <atomic>
 
+#include "store/burn_check.h"
+
 namespace tav {
 
 inline constexpr int kMaxWriters = 20;
@@ -29,11 +31,14 @@ struct WriterState {
   std::atomic<int> state{kWriterFree};  // a WriterStateCode
 };
 
-class WriterTable {
+class WriterTable : public BurnCheck {
  public:
   WriterState& operator[](int index) { return entries_[index]; }
   const WriterState& operator[](int index) const { return entries_[index]; }
   static constexpr int size() { return kMaxWriters; }
+
+  // A writer is writing and its fifo has fallen below full.
+  bool writerStarving() const override;
 
   // The table of the daemon; tests make their own.
   static WriterTable& instance() {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "engine/cdrdao.h"
-#include "engine/process_line_reader.h"
+#include "process/cdrdao.h"
+#include "process/process_line_reader.h"
 #include "fuzz/fuzz_support.h"
 
 using tav::CdrdaoParser;

@@ -7,8 +7,8 @@
 #include <set>
 #include <string>
 
-#include "engine/cdrecord_parser.h"
-#include "engine/process_line_reader.h"
+#include "process/cdrecord_parser.h"
+#include "process/process_line_reader.h"
 #include "foundation/clock.h"
 #include "fuzz/fuzz_support.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/process_line_reader.h"
+#include "process/process_line_reader.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "engine/process_scan.h"
+#include "process/process_scan.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

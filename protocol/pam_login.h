@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "engine/process.h"
+#include "process/process.h"
 
 namespace tav {
 

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <thread>
 
-#include "engine/queue.h"
+#include "queue/queue.h"
 #include "protocol/command_line.h"
 #include "protocol/job_options.h"
 

@@ -4,6 +4,7 @@
 #include "foundation/exception.h"
 #include "log/log.h"
 #include "audio/tool_audio_conversion.h"
+#include "engine/writer_table.h"
 #include "protocol/accounts.h"
 #include "store/store.h"
 
@@ -74,6 +75,7 @@ void Services::rebuildLocked() {
   try {
     StoreServices services;
     services.clock = &clock_;
+    services.burning = &WriterTable::instance();
     services.audio = audio_.get();
     store = std::make_shared<Store>(storeSettings(config_), services);
   } catch (const Exception& e) {

@@ -2,7 +2,7 @@
 // waiting while maxOpenSessions are open.
 #include <gtest/gtest.h>
 
-#include "engine/queue.h"
+#include "queue/queue.h"
 #include "foundation/exception.h"
 #include "store/session.h"
 #include "store/store.h"

@@ -48,7 +48,7 @@ StoreSettings normalized(StoreSettings settings) {
 Store::Store(StoreSettings settings, StoreServices services)
     : settings_(normalized(std::move(settings))),
       fileSystem_(services.fileSystem ? *services.fileSystem : SpoolFileSystem::real()),
-      writers_(services.writers ? *services.writers : WriterTable::instance()),
+      burning_(services.burning),
       clock_(services.clock ? *services.clock : Clock::system()),
       audio_(services.audio),
       slots_(static_cast<size_t>(std::max(0, settings_.maxOpenSessions)), nullptr) {
@@ -68,7 +68,7 @@ Store::Store(StoreSettings settings, StoreServices services)
 Store::~Store() = default;
 
 void Store::checkImageFiles() {
-  size_t count = std::min<size_t>(settings_.imageFiles.size(), kMaxWriters);
+  size_t count = std::min<size_t>(settings_.imageFiles.size(), kMaxImageFiles);
   imageOnSpool_.assign(count, false);
   if (settings_.imageOnTheFly) return;
   for (size_t i = 0; i < count; ++i) {
@@ -103,14 +103,7 @@ void Store::scanSpoolDir() {
 std::string Store::sessionPath(const std::string& name) const { return joinPath(settings_.spoolDir, name); }
 
 void Store::waitWhileBurning() const {
-  for (;;) {
-    bool starving = false;
-    for (int i = 0; i < WriterTable::size() && !starving; ++i) {
-      starving = writers_[i].state.load() == kWriterWriting && writers_[i].fifo.load() <= 99;
-    }
-    if (!starving) return;
-    clock_.sleepSeconds(1);
-  }
+  while (burning_ && burning_->writerStarving()) clock_.sleepSeconds(1);
 }
 
 bool Store::isOpenLocked(const std::string& name) const {

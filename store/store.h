@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/queue.h"
-#include "engine/writer_table.h"
+#include "queue/queue.h"
+#include "store/burn_check.h"
 #include "store/session_info.h"
 
 namespace tav {
@@ -24,6 +24,9 @@ class AudioConversion;
 class Clock;
 class Session;
 class SpoolFileSystem;
+
+// As many writers as the writer table holds.
+inline constexpr int kMaxImageFiles = 20;
 
 // The settings the store works with, filled from the configuration by the
 // code that builds the store.
@@ -37,13 +40,13 @@ struct StoreSettings {
   // Images are piped to the writer; when false every writer has an image
   // file (below), which may take room in the spool file system.
   bool imageOnTheFly = true;
-  std::vector<std::string> imageFiles;  // per writer, in writer order (at most kMaxWriters)
+  std::vector<std::string> imageFiles;  // per writer, in writer order (at most kMaxImageFiles)
 };
 
 // What the store talks to; a null pointer takes the daemon's own.
 struct StoreServices {
   SpoolFileSystem* fileSystem = nullptr;  // SpoolFileSystem::real()
-  const WriterTable* writers = nullptr;   // WriterTable::instance()
+  const BurnCheck* burning = nullptr;     // none: nothing ever burns
   Clock* clock = nullptr;                 // Clock::system()
   AudioConversion* audio = nullptr;       // none: audio tracks are refused
 };
@@ -124,7 +127,7 @@ class Store {
 
   const StoreSettings settings_;
   SpoolFileSystem& fileSystem_;
-  const WriterTable& writers_;
+  const BurnCheck* burning_;
   Clock& clock_;
   AudioConversion* audio_;
   Queue sessionLine_;

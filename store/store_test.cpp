@@ -240,37 +240,30 @@ TEST_F(StoreTest, FreeSpaceKeepsTheReservedBlocks) {
   EXPECT_FALSE(exists(spool_ / "old-a"));
 }
 
-// A clock whose sleeps let the burning writer's fifo fill up after three
-// seconds.
-class FifoClock : public ManualClock {
+// A writer that starves until the store has slept three seconds.
+class StarvingWriter : public BurnCheck, public ManualClock {
  public:
-  FifoClock(WriterTable& table) : ManualClock(1000), table_(table) {}
+  StarvingWriter() : ManualClock(1000) {}
+  bool writerStarving() const override { return starving && sleeps < 3; }
   void sleepSeconds(int seconds) override {
     ManualClock::sleepSeconds(seconds);
-    if (++sleeps == 3) table_[2].fifo = 100;
+    ++sleeps;
   }
+  bool starving = false;
   int sleeps = 0;
-
- private:
-  WriterTable& table_;
 };
 
 TEST_F(StoreTest, WritesWaitWhileAWriterBurnsWithALowFifo) {
-  WriterTable table;
-  FifoClock clock(table);
-  auto store = makeStore({.writers = &table, .clock = &clock});
+  StarvingWriter writer;
+  auto store = makeStore({.burning = &writer, .clock = &writer});
   auto session = open(*store, "alice", "s1");
 
-  table[0].state = kWriterMakingImage;  // not burning: its fifo does not matter
-  table[0].fifo = 0;
-  table[1].state = kWriterWriting;  // burning with a full fifo
   upload(*session, "a", 10);
-  EXPECT_EQ(clock.sleeps, 0);
+  EXPECT_EQ(writer.sleeps, 0);
 
-  table[2].state = kWriterWriting;
-  table[2].fifo = 99;
+  writer.starving = true;
   upload(*session, "b", 10);
-  EXPECT_EQ(clock.sleeps, 3);
+  EXPECT_EQ(writer.sleeps, 3);
   EXPECT_EQ(readFile(session->path() + "/track001/b"), std::string(10, 'u'));
 }
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/queue.h"
+#include "queue/queue.h"
 #include "foundation/exception.h"
 #include "foundation/files.h"
 #include "store/spool_file_system.h"

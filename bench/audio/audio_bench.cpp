@@ -39,7 +39,7 @@
 #include "audio/tool_audio_conversion.h"
 #include "bench/audio/daemon_upload.h"
 #include "bench/audio/track_check.h"
-#include "engine/queue.h"
+#include "queue/queue.h"
 #include "foundation/exception.h"
 #include "store/session.h"
 #include "store/store.h"

@@ -14,7 +14,7 @@
 #include <regex>
 
 #include "config/config.h"
-#include "engine/process.h"
+#include "process/process.h"
 #include "foundation/clock.h"
 #include "foundation/exception.h"
 #include "log/log.h"

@@ -1,11 +1,11 @@
-#include "engine/process_line_reader.h"
+#include "process/process_line_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "engine/process_scan.h"
+#include "process/process_scan.h"
 
 namespace tav {
 namespace {

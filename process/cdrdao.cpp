@@ -1,6 +1,6 @@
-#include "engine/cdrdao.h"
+#include "process/cdrdao.h"
 
-#include "engine/process_scan.h"
+#include "process/process_scan.h"
 
 namespace tav {
 

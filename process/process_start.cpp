@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <csignal>
 
-#include "engine/process.h"
+#include "process/process.h"
 #include "foundation/exception.h"
 #include "foundation/files.h"
 

@@ -1,4 +1,4 @@
-#include "engine/process_scan.h"
+#include "process/process_scan.h"
 
 #include <climits>
 #include <optional>

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/medium_state.h"
-#include "engine/process.h"
+#include "process/medium_state.h"
+#include "process/process.h"
 
 namespace tav {
 

@@ -1,4 +1,4 @@
-#include "engine/cdrecord_parser.h"
+#include "process/cdrecord_parser.h"
 
 #include <algorithm>
 #include <climits>

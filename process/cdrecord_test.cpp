@@ -1,4 +1,4 @@
-#include "engine/cdrecord.h"
+#include "process/cdrecord.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/cdrdao.h"
-#include "engine/process_line_reader.h"
+#include "process/cdrdao.h"
+#include "process/process_line_reader.h"
 #include "foundation/exception.h"
 
 namespace tav {

@@ -1,4 +1,4 @@
-#include "engine/process_line_reader.h"
+#include "process/process_line_reader.h"
 
 #include <poll.h>
 #include <unistd.h>

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "engine/cdrecord_parser.h"
-#include "engine/medium_state.h"
-#include "engine/process.h"
+#include "process/cdrecord_parser.h"
+#include "process/medium_state.h"
+#include "process/process.h"
 
 namespace tav {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/medium_state.h"
-#include "engine/process_scan.h"
+#include "process/medium_state.h"
+#include "process/process_scan.h"
 #include "foundation/clock.h"
 
 namespace tav {

@@ -1,11 +1,11 @@
-#include "engine/cdrdao.h"
+#include "process/cdrdao.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "engine/process_line_reader.h"
+#include "process/process_line_reader.h"
 
 namespace tav {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/cdrecord.h"
+#include "process/cdrecord.h"
 
 #include "foundation/exception.h"
 

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/process_line_reader.h"
+#include "process/process_line_reader.h"
 #include "foundation/clock.h"
 #include "log/log.h"
 
