@@ -170,7 +170,7 @@ void AudioToWAV::writeHeader(int fd) {
     ssize_t n = ::pwrite(fd, header.data() + written, header.size() - written, static_cast<off_t>(written));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      log_.log(1, "AudioToWAV::writeHeader: cannot write the track header");
+      log_.log(kLogError, "AudioToWAV::writeHeader: cannot write the track header");
       return;
     }
     written += static_cast<size_t>(n);

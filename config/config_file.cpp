@@ -80,7 +80,7 @@ void Config::readFiles() {
 void Config::readFilesLocked() {
   createMissingFilesLocked();
   const std::string& file = paths_.configFile;
-  Log::instance().logf(2, "Reading config file %s...", file.c_str());
+  Log::instance().logf(kLogConnection, "Reading config file %s...", file.c_str());
   fields_.readingMainFile = true;
   std::string text;
   if (readText(file, text) != 0) throw Exception("Cannot open the config file " + file);
@@ -93,7 +93,7 @@ void Config::readFilesLocked() {
   readLinesLocked(file, text);
 
   std::string rootFile = file + "-root";
-  Log::instance().logf(2, "Reading root config file %s-root...", file.c_str());
+  Log::instance().logf(kLogConnection, "Reading root config file %s-root...", file.c_str());
   fields_.readingMainFile = false;
   int rootError = readText(rootFile, text);
   if (rootError == 0) readLinesLocked(rootFile, text);
@@ -112,7 +112,7 @@ void Config::readLinesLocked(const std::string& file, std::string_view text) {
       // still applies.
       std::string message = "Error in " + file + ": line " + std::to_string(line.number) + ": \"" +
                             std::string(line.key) + "=" + std::string(line.value) + "\": " + e.message();
-      if (setError(100, message, e.help())) Log::instance().log(1, message);
+      if (setError(100, message, e.help())) Log::instance().log(kLogError, message);
     }
   });
 }
@@ -132,7 +132,7 @@ void Config::createMissingFilesLocked() {
     try {
       (this->*file.create)();
     } catch (const Exception& e) {
-      if (setError(100, e.message())) Log::instance().log(1, e.message());
+      if (setError(100, e.message())) Log::instance().log(kLogError, e.message());
     }
   }
 }
@@ -178,7 +178,7 @@ bool Config::setPlainFieldLocked(std::string_view key, std::string_view value) {
          if (c.fields_.readingMainFile) return;  // only root decides whom the daemon runs as
          c.fields_.gid = static_cast<gid_t>(c.groupId(v));
          c.fields_.group = std::string(v);
-         Log::instance().logf(2, "group = %s, gid = %d", c.fields_.group.c_str(), static_cast<int>(c.fields_.gid));
+         Log::instance().logf(kLogConnection, "group = %s, gid = %d", c.fields_.group.c_str(), static_cast<int>(c.fields_.gid));
        }},
       {"homeDir", [](Config&, std::string_view v) { ::setenv("HOME", std::string(v).c_str(), 1); }},
       {"imageFile", [](Config&, std::string_view) { throw Exception("now internal, remove line"); }},
@@ -204,7 +204,7 @@ bool Config::setPlainFieldLocked(std::string_view key, std::string_view value) {
          if (c.fields_.readingMainFile) return;
          c.fields_.uid = static_cast<uid_t>(c.userId(v));
          c.fields_.user = std::string(v);
-         Log::instance().logf(2, "user = %s, uid = %d", c.fields_.user.c_str(), static_cast<int>(c.fields_.uid));
+         Log::instance().logf(kLogConnection, "user = %s, uid = %d", c.fields_.user.c_str(), static_cast<int>(c.fields_.uid));
        }},
       {"waitForCD", [](Config& c, std::string_view v) { c.fields_.waitForCD = parseDecimal(v); }},
   };

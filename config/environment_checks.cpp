@@ -46,7 +46,7 @@ void Config::checkTool(std::string_view tool, int flags) const {
     throw Exception("The tool " + name + " (" + path + ") does not exist", "/config/tools.html#" + name);
   }
   if (!simulation && (flags & (kInternalCopyFlag | kRootFlag)) != 0) checkRunsAsRoot(tool, path, group());
-  Log::instance().logf(2, "%s = %s", name.c_str(), path.c_str());
+  Log::instance().logf(kLogConnection, "%s = %s", name.c_str(), path.c_str());
 }
 
 void Config::checkAccess(std::string_view label, const std::string& path) const {

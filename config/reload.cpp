@@ -43,7 +43,7 @@ void logMachineFacts(const Config& config) {
     try {
       runTool(run);
     } catch (const Exception& e) {
-      log().logf(2, "Config::reload(): %s: %s", run.path.c_str(), e.message().c_str());
+      log().logf(kLogConnection, "Config::reload(): %s: %s", run.path.c_str(), e.message().c_str());
     }
   }
 }
@@ -60,10 +60,10 @@ void readConfigFiles(Config& config) {
   try {
     config.readFiles();
     for (const ConfigItem& item : config.items()) {
-      log().log(5, "\"" + item.name + "\" \"" + valueForLog(item) + "\"");
+      log().log(kLogToolOutput, "\"" + item.name + "\" \"" + valueForLog(item) + "\"");
     }
   } catch (const Exception& e) {
-    log().log(2, e.message());
+    log().log(kLogConnection, e.message());
   }
 }
 
@@ -72,14 +72,14 @@ void checkUserAndGroup(const Config& config) {
     throw Exception("Cannot set user \"" + config.user() + "\" and group \"" + config.group() + "\"",
                     "Restart TAVserver as root by [/etc/init.d/TAVserver restart]");
   }
-  log().logf(5, "Config::reload(): geteuid() = %d", static_cast<int>(::geteuid()));
+  log().logf(kLogToolOutput, "Config::reload(): geteuid() = %d", static_cast<int>(::geteuid()));
 }
 
 void checkDirectoriesExist(const Config& config) {
   for (const char* key : {"logDir", "projectsDir", "spoolDir"}) {
     std::string dir = config.getActiveValue(key);
     if (!pathExists(dir)) throw Exception(std::string(key) + " " + dir + " does not exist");
-    log().logf(5, "Config::reload(): %s = %s", key, dir.c_str());
+    log().logf(kLogToolOutput, "Config::reload(): %s = %s", key, dir.c_str());
   }
 }
 
@@ -172,14 +172,14 @@ void runChecks(Config& config) {
 }
 
 void reportCheckFailure(Config& config, const std::string& message, const std::string& help) {
-  log().log(1, "reload(): " + message);
+  log().log(kLogError, "reload(): " + message);
   config.setError(kCheckErrorPriority, message, help);
 }
 
 }  // namespace
 
 void Config::reload() {
-  log().log(1, "Config::reload() started");
+  log().log(kLogError, "Config::reload() started");
   clearErrorIf([](const ConfigError& error) {
     return error.priority >= kCheckErrorPriority || error.text.find("pending") != std::string::npos;
   });

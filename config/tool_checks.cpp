@@ -50,7 +50,7 @@ bool acceptsUtf8Names(const std::string& mkisofs) {
   try {
     result = runTool({mkisofs, {"-input-charset", "utf-8", "-print-size", "-quiet", dir}});
   } catch (const Exception& e) {
-    Log::instance().logf(2, "Config::testMkisofs(): %s", e.message().c_str());
+    Log::instance().logf(kLogConnection, "Config::testMkisofs(): %s", e.message().c_str());
   }
   ::rmdir(dir.c_str());
   return result == 0;
@@ -77,7 +77,7 @@ void Config::testMkisofs() {
   if (result != 0) throw Exception("Error running mkisofs -version");
   std::string version = mkisofsVersionLine(lines);
   if (version.empty()) throw Exception("Cannot get the version of mkisofs");
-  Log::instance().logf(3, "Config::testMkisofs(): %s", version.c_str());
+  Log::instance().logf(kLogCommand, "Config::testMkisofs(): %s", version.c_str());
   setToolIdentification(ToolId::kMkisofs, version);
   setMkisofsWithUTF8(utf8 || acceptsUtf8Names(path));
 }
@@ -105,7 +105,7 @@ void Config::checkCdrecordVersion() {
   std::optional<std::string> identification = first ? firstTwoWords(*first) : std::nullopt;
   if (!identification) throw Exception("Cannot get version of cdrecord");
   setToolIdentification(ToolId::kCdrecord, *identification);
-  Log::instance().log(3, *identification);
+  Log::instance().log(kLogCommand, *identification);
   if (modified) throw Exception("no original cdrecord", "/config/error/noOriginalCdrecord.html");
   if (tryPatched && result != 0) throw Exception("Error running \"cdrecord -version\"", "/config/error/cdrecord.html");
   checkForResMgrPatch(versionText);

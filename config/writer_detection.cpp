@@ -42,7 +42,7 @@ void WriterDetection::detectWriters() {
   maxWriterSpeed_ = 1;
   commit();
   IdeDrives ide = listIdeDrives();
-  for (const std::string& device : ide.devices) log().logf(3, "cdrom: %s", device.c_str());
+  for (const std::string& device : ide.devices) log().logf(kLogCommand, "cdrom: %s", device.c_str());
 
   bool scanFailed = false;
   if (config_.getActiveValue("devices").find("auto") != std::string::npos) {
@@ -51,7 +51,7 @@ void WriterDetection::detectWriters() {
     detectManually();
   }
   orderWriters(drives_);
-  log().logf(2, "writers = %d", static_cast<int>(drives_.size()));
+  log().logf(kLogConnection, "writers = %d", static_cast<int>(drives_.size()));
   commit();
 
   if (scanFailed || drives_.empty()) {
@@ -66,7 +66,7 @@ void WriterDetection::detectWriters() {
       throw Exception("Cannot find writer " + drive.deviceArgument);
     }
     drive.imageFile = spoolDir + "/cdimage" + std::to_string(i) + ".iso";
-    log().logf(2, "writer = [%s], writerRawDevice = [%s]", drive.deviceArgument.c_str(), drive.rawDevice.c_str());
+    log().logf(kLogConnection, "writer = [%s], writerRawDevice = [%s]", drive.deviceArgument.c_str(), drive.rawDevice.c_str());
   }
   commit();
 }
@@ -116,7 +116,7 @@ void WriterDetection::detectAutomatically(const IdeDrives& ide, bool& scanFailed
     WriterRecord& drive = drives_[firstAtapi + k];
     drive.deviceArgument = again.devices[k];
     drive.rawDevice = again.devices[k];
-    log().logf(3, "ATAPI: %s", again.devices[k].c_str());
+    log().logf(kLogCommand, "ATAPI: %s", again.devices[k].c_str());
   }
 }
 
@@ -142,7 +142,7 @@ void WriterDetection::parseScanbus(Process& child, std::string_view transport) {
       continue;
     }
     if (line->find("CD-ROM") == std::string_view::npos && line->find("WORM") == std::string_view::npos) continue;
-    log().log(3, *line);
+    log().log(kLogCommand, *line);
     if (std::optional<std::string> argument = scanbusDeviceArgument(*line, transport)) {
       found.emplace_back(std::move(*argument), std::string(*line));
     }
@@ -167,7 +167,7 @@ int WriterDetection::addDrive(const std::string& deviceArgument, const std::stri
                               std::string_view line) {
   std::optional<DriveLabel> label = driveLabelFromLine(line);
   if (!label) return -1;
-  log().log(5, label->name);
+  log().log(kLogToolOutput, label->name);
   std::string name;
   for (int k = 1;; ++k) {
     std::string candidate = label->name + "-" + std::to_string(k);
@@ -180,7 +180,7 @@ int WriterDetection::addDrive(const std::string& deviceArgument, const std::stri
     if (twin) return -1;
   }
   if (drives_.size() >= static_cast<size_t>(kMaxWriterRecords)) {
-    log().logf(1, "more than %d drives: %s ignored", kMaxWriterRecords, deviceArgument.c_str());
+    log().logf(kLogError, "more than %d drives: %s ignored", kMaxWriterRecords, deviceArgument.c_str());
     return -1;
   }
 

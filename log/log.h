@@ -20,6 +20,15 @@ namespace tav {
 
 class Thread;
 
+// What a level means; the number is what a line shows after "L".
+enum LogLevel : int {
+  kLogError = 1,       // errors and start-up facts
+  kLogConnection = 2,  // connections and sessions
+  kLogCommand = 3,     // commands and their results
+  kLogDetail = 4,      // detail of a step
+  kLogToolOutput = 5,  // lines of child processes
+};
+
 // What the log takes from the configuration; the configuration pushes it
 // after every reading of its files.
 struct LogSettings {

@@ -177,7 +177,7 @@ void Accounts::rewrite(const std::string& id, std::string_view replacement) {
   try {
     atomicWriteFile(path_, result, 0600);
   } catch (const Exception& e) {
-    Log::instance().log(1, e.message());
+    Log::instance().log(kLogError, e.message());
     throw Exception("Cannot write " + path_);
   }
 }

@@ -28,7 +28,7 @@ void commandUser(Server& server, const CommandLine& command) {
 }
 
 void commandQuit(Server& server, const CommandLine&) {
-  Log::instance().log(3, "connection terminated by client");
+  Log::instance().log(kLogCommand, "connection terminated by client");
   server.okText("");
   server.setQuit();
 }

@@ -58,11 +58,11 @@ void saveLineStr(const std::string& logDir, const char (&lineBuffer)[1024]) {
   std::string path = dir + formatText(64, "/pid%04d.%03d", static_cast<int>(::getpid()), number);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
-    Log::instance().log(3, "saveLineStr(): cannot save lineStr");
+    Log::instance().log(kLogCommand, "saveLineStr(): cannot save lineStr");
     return;
   }
   ssize_t n = ::write(fd, lineBuffer, sizeof lineBuffer);
-  if (n != static_cast<ssize_t>(sizeof lineBuffer)) Log::instance().log(3, "saveLineStr(): n != sizeof lineStr");
+  if (n != static_cast<ssize_t>(sizeof lineBuffer)) Log::instance().log(kLogCommand, "saveLineStr(): n != sizeof lineStr");
   ::close(fd);
 }
 

@@ -40,9 +40,9 @@ void Server::logCommand(CommandLine& command) {
   for (const SecretArgument& secret : kSecretArguments) {
     if (command.command != secret.command) continue;
     if (secret.index == 0)
-      log.logf(2, "%s xxxx", command.command.c_str());
+      log.logf(kLogConnection, "%s xxxx", command.command.c_str());
     else
-      log.logf(2, "%s %s xxxx", command.command.c_str(), command.arg(0).c_str());
+      log.logf(kLogConnection, "%s %s xxxx", command.command.c_str(), command.arg(0).c_str());
     bool keepPlain = secret.keptPlainForPAM && config().getActiveBoolean("PAM");
     if (!keepPlain && secret.index < command.count()) {
       std::string& password = command.args[static_cast<size_t>(secret.index)];

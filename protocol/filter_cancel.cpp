@@ -67,23 +67,23 @@ bool Server::filterCancel(bool inputAvailable) {
   String command(parts[0]);
   Log& log = Log::instance();
   if (command.equalsIgnoreCase("setBurnOffline")) {
-    log.log(3, "Server::filterCancel: setBurnOffline");
+    log.log(kLogCommand, "Server::filterCancel: setBurnOffline");
     offline_ = true;
     options_.burnOffline = true;
     return false;
   }
   bool accepted = true;
   if (command.equalsIgnoreCase("setAcceptEmptyCD")) {
-    log.log(3, "Server::filterCancel: setAcceptEmptyCD");
+    log.log(kLogCommand, "Server::filterCancel: setAcceptEmptyCD");
     options_.rejectEmptyCD = false;
   } else if (command.equalsIgnoreCase("setAcceptKey") || command.equalsIgnoreCase("setAcceptKey2")) {
     options_.acceptKey = cutTo(parts.size() > 1 ? parts[1] : "default", kKeyLimit);
-    log.logf(3, "Server::filterCancel: setAcceptKey2 <%s>", options_.acceptKey.c_str());
+    log.logf(kLogCommand, "Server::filterCancel: setAcceptKey2 <%s>", options_.acceptKey.c_str());
   } else if (command.equalsIgnoreCase("setAcceptMedium")) {
-    log.log(3, "Server::filterCancel: setAcceptMedium");
+    log.log(kLogCommand, "Server::filterCancel: setAcceptMedium");
     if (std::optional<std::string> medium = writerMedium()) options_.medium = *medium;
   } else if (command.equalsIgnoreCase("setAcceptWithoutUserID")) {
-    log.log(3, "Server::filterCancel: setAcceptWithoutUserID");
+    log.log(kLogCommand, "Server::filterCancel: setAcceptWithoutUserID");
     options_.rejectWithoutUserID = false;
   } else {
     accepted = false;

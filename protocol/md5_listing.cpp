@@ -70,7 +70,7 @@ void listFile(Server& server, const std::string& source, const std::string& show
   std::string name = withoutLeadingSlashes(shownName);
   std::string sum = hex(digest, length);
   server.numbered(710, sum + "  " + encodeName(name), kNotLogged);
-  Log::instance().log(5, "710 " + sum + "  " + name);
+  Log::instance().log(kLogToolOutput, "710 " + sum + "  " + name);
 }
 
 void listTree(Server& server, const std::string& source, const std::string& shownName, int depth) {

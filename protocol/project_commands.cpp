@@ -50,7 +50,7 @@ void commandSaveProject(Server& server, const CommandLine& command) {
   std::string path = projectPath(server, command.arg(0));
   mkdirs(path);
   server.openProjectFile(path);
-  Log::instance().logf(3, "project %s started", path.c_str());
+  Log::instance().logf(kLogCommand, "project %s started", path.c_str());
   server.okText("");
 }
 

@@ -49,7 +49,7 @@ Server::Server(Socket& socket, Services& services, std::string_view readAhead)
       connectionNumber_(services.openConnection()),
       startTime_(services.clock().now()) {
   Log& log = Log::instance();
-  log.logf(2, "Server::Server started %s", dateTime(startTime_).c_str());
+  log.logf(kLogConnection, "Server::Server started %s", dateTime(startTime_).c_str());
   if (socket_.fd() < 0) return;
   struct sockaddr_storage address;
   socklen_t length = sizeof address;
@@ -58,12 +58,12 @@ Server::Server(Socket& socket, Services& services, std::string_view readAhead)
     auto* in = reinterpret_cast<sockaddr_in*>(&address);
     char text[INET_ADDRSTRLEN];
     if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) peerName_ = text;
-    log.logf(2, "peerName <%s> port = %d", peerName_.c_str(), ntohs(in->sin_port));
+    log.logf(kLogConnection, "peerName <%s> port = %d", peerName_.c_str(), ntohs(in->sin_port));
   }
   try {
     socket_.setKeepAlive(true);
   } catch (const Exception& e) {
-    log.log(1, e.message());
+    log.log(kLogError, e.message());
   }
 }
 
@@ -73,12 +73,12 @@ Server::~Server() {
     recordConnection(config().getActiveValue("logDir"), dateTime(services_.clock().now()),
                      services_.clock().now() - startTime_, client_.ownerId, transferred_);
   } catch (const Exception& e) {
-    log.logf(1, "Exception: %s", e.message().c_str());
+    log.logf(kLogError, "Exception: %s", e.message().c_str());
   }
   endSessions();
   closeProjectFile();
   services_.closeConnection();
-  log.logf(2, "Server::~Server terminated %s", dateTime(services_.clock().now()).c_str());
+  log.logf(kLogConnection, "Server::~Server terminated %s", dateTime(services_.clock().now()).c_str());
 }
 
 Config& Server::config() const { return services_.config(); }
@@ -128,7 +128,7 @@ void Server::handleOneCommand() {
     pendingLine_ = false;
     line = currentLine_;
   } else if (!stream_->readLine(line, kLineSize)) {
-    Log::instance().log(3, "fgets(..., inStream) == NULL");
+    Log::instance().log(kLogCommand, "fgets(..., inStream) == NULL");
     quit_ = true;
     return;
   }
@@ -144,7 +144,7 @@ void Server::handleOneCommand() {
     dispatch(line);
   } catch (const Exception& e) {
     errText(e.message());
-    Log::instance().logf(1, "exception: %s", e.message().c_str());
+    Log::instance().logf(kLogError, "exception: %s", e.message().c_str());
   }
 }
 

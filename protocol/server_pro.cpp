@@ -7,7 +7,7 @@ namespace tav {
 ServerPro::ServerPro(Socket& socket, Services& services, std::string_view readAhead)
     : DVDplusRW(socket, services, readAhead) {}
 
-ServerPro::~ServerPro() { Log::instance().log(5, "~ServerPro()"); }
+ServerPro::~ServerPro() { Log::instance().log(kLogToolOutput, "~ServerPro()"); }
 
 std::string ServerPro::jobLabel(std::string_view text) const {
   const std::string& key = options().writeProtection;

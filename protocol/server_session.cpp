@@ -39,7 +39,7 @@ void Server::openSession(const std::optional<std::string>& requested, bool creat
     try {
       sessionStore_->removeSession(*temporarySession_);
     } catch (const Exception& e) {
-      Log::instance().log(3, "temporary session " + *temporarySession_ + ": " + e.message());
+      Log::instance().log(kLogCommand, "temporary session " + *temporarySession_ + ": " + e.message());
     }
     temporarySession_.reset();
   }
@@ -57,13 +57,13 @@ void Server::endSessions() {
   try {
     closeSession();
   } catch (const Exception& e) {
-    Log::instance().log(1, "Server::~Server: " + e.message());
+    Log::instance().log(kLogError, "Server::~Server: " + e.message());
   }
   if (!temporarySession_ || !sessionStore_) return;
   try {
     sessionStore_->removeSession(*temporarySession_);
   } catch (const Exception& e) {
-    Log::instance().log(1, "Server::~Server: " + e.message());
+    Log::instance().log(kLogError, "Server::~Server: " + e.message());
   }
 }
 

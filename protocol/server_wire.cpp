@@ -46,7 +46,7 @@ void Server::sendFinal(std::string_view prefix, std::string_view text) {
   std::string line = wireLine(prefix, text);
   std::lock_guard<std::mutex> lock(writeMutex_);
   if (openCommands_ == 0) {
-    Log::instance().logf(3, "error: openCommands = %d", openCommands_);
+    Log::instance().logf(kLogCommand, "error: openCommands = %d", openCommands_);
     return;
   }
   socket_.write(line.data(), line.size());
@@ -105,7 +105,7 @@ bool Server::isCommandCancelled() {
   if (!stream_->readLine(line, 1024)) return false;
   std::string_view head = line;
   if (line.size() < 6) {
-    Log::instance().logf(5, "* isCommandCancelled: <%s>", line.c_str());
+    Log::instance().logf(kLogToolOutput, "* isCommandCancelled: <%s>", line.c_str());
   } else {
     head = head.substr(0, 6);
   }

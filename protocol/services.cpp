@@ -79,7 +79,7 @@ void Services::rebuildLocked() {
     services.audio = audio_.get();
     store = std::make_shared<Store>(storeSettings(config_), services);
   } catch (const Exception& e) {
-    Log::instance().log(1, e.message());
+    Log::instance().log(kLogError, e.message());
   }
   std::lock_guard<std::mutex> objects(objectsMutex_);
   store_ = std::move(store);

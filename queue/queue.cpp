@@ -29,12 +29,12 @@ void Queue::remove(int number) {
 
 bool waitForService(const Queue& queue, int maxRank, int number, ServiceWaiter& waiter) {
   Log& log = Log::instance();
-  log.logf(2, "Server::waitForService %d", maxRank);
+  log.logf(kLogConnection, "Server::waitForService %d", maxRank);
   int r = queue.rank(number);
   int reported = -1;
   while (r > maxRank) {
     if (reported < 0 || r < reported) {
-      log.logf(3, "Server::waitForService until %d now %d", maxRank + 1, r + 1);
+      log.logf(kLogCommand, "Server::waitForService until %d now %d", maxRank + 1, r + 1);
       waiter.notifyRank(r - maxRank);
       reported = r;
     }
@@ -42,11 +42,11 @@ bool waitForService(const Queue& queue, int maxRank, int number, ServiceWaiter& 
     r = queue.rank(number);
     if (r <= maxRank) break;
     if (cancelled) {
-      log.log(2, "Server::waitForService cancelled");
+      log.log(kLogConnection, "Server::waitForService cancelled");
       return true;
     }
   }
-  log.logf(2, "Server::waitForService %d <= %d", r, maxRank);
+  log.logf(kLogConnection, "Server::waitForService %d <= %d", r, maxRank);
   return false;
 }
 

@@ -73,8 +73,8 @@ void dropPrivileges(uid_t uid, gid_t gid) {
 
 void logBanner() {
   Log& log = Log::instance();
-  log.logf(1, "*** %s%s %s, %s", kServerName, kEdition, kVersion, now().c_str());
-  log.logf(1, "uid = %d, euid = %d, gid = %d, egid = %d", static_cast<int>(::getuid()), static_cast<int>(::geteuid()),
+  log.logf(kLogError, "*** %s%s %s, %s", kServerName, kEdition, kVersion, now().c_str());
+  log.logf(kLogError, "uid = %d, euid = %d, gid = %d, egid = %d", static_cast<int>(::getuid()), static_cast<int>(::geteuid()),
            static_cast<int>(::getgid()), static_cast<int>(::getegid()));
 }
 
@@ -86,12 +86,12 @@ bool waitForConnection(const ServerSocket& listener) {
     if (::poll(waits, 2, -1) < 0 && errno != EINTR) throw Exception("poll() failed");
     for (SignalEvent event; (event = SignalEvents::take()) != SignalEvent::kNone;) {
       if (event == SignalEvent::kReopenLog) {
-        log.log(1, "sigHupHandler: reopening the log file");
+        log.log(kLogError, "sigHupHandler: reopening the log file");
         log.reopen();
       } else if (event == SignalEvent::kBrokenPipe) {
-        log.log(5, "sigPipeHandler: broken pipe");
+        log.log(kLogToolOutput, "sigPipeHandler: broken pipe");
       } else {
-        log.log(1, "sigTermHandler: preparing for termination");
+        log.log(kLogError, "sigTermHandler: preparing for termination");
         return false;
       }
     }
@@ -106,7 +106,7 @@ void startConnection(std::unique_ptr<Socket> socket, Services& services, int wai
     thread->start();
   } catch (const Exception& e) {
     // The connection is dropped; the daemon goes on.
-    Log::instance().logf(1, "Exception: %s", e.message().c_str());
+    Log::instance().logf(kLogError, "Exception: %s", e.message().c_str());
     delete thread;
   }
 }
@@ -115,7 +115,7 @@ void acceptLoop(ServerSocket& listener, Services& services) {
   Log& log = Log::instance();
   int waitMillis = firstMoveMillis();
   for (int n = 1;; ++n) {
-    log.log(5, "waiting for request...");
+    log.log(kLogToolOutput, "waiting for request...");
     if (!waitForConnection(listener)) return;
     std::unique_ptr<Socket> socket;
     try {
@@ -123,12 +123,12 @@ void acceptLoop(ServerSocket& listener, Services& services) {
     } catch (const Exception& e) {
       // A connection the peer gave up before it was taken, or no
       // descriptor left for now: the daemon goes on.
-      log.logf(1, "Exception: %s", e.message().c_str());
+      log.logf(kLogError, "Exception: %s", e.message().c_str());
       services.clock().sleepSeconds(1);
       --n;
       continue;
     }
-    log.logf(4, "Connection %d accepted", n);
+    log.logf(kLogDetail, "Connection %d accepted", n);
     startConnection(std::move(socket), services, waitMillis);
   }
 }

@@ -35,7 +35,7 @@ void onEvent(int signal) {
       break;
     case SIGTERM:
       if (!pthread_equal(pthread_self(), gMainThread)) {
-        Log::instance().log(1, "sigTermHandler: not main thread");
+        Log::instance().log(kLogError, "sigTermHandler: not main thread");
         ::_exit(0);
       }
       post('t');
@@ -48,7 +48,7 @@ void onCrash(int signal) {
   const char* text = signal == SIGSEGV  ? "sigSegvHandler: preparing for termination"
                      : signal == SIGBUS ? "sigBusHandler: preparing for termination"
                                         : "sigAbrtHandler: preparing for termination";
-  Log::instance().log(1, text);
+  Log::instance().log(kLogError, text);
   ::_exit(128 + signal);
 }
 

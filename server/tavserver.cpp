@@ -54,9 +54,9 @@ void TAVserver::run() {
     else
       runCommandProtocol(*socket_, services_);
   } catch (const Exception& e) {
-    log.logf(1, "Exception: %s", e.message().c_str());
+    log.logf(kLogError, "Exception: %s", e.message().c_str());
   } catch (const std::exception& e) {
-    log.logf(1, "Exception: %s", e.what());
+    log.logf(kLogError, "Exception: %s", e.what());
   }
   log.debugText("threads", "terminated");
 }
@@ -80,7 +80,7 @@ void serveFirstMover(Socket& socket, Services& services) {
   std::string response = notImplementedResponse();
   socket.write(response.data(), response.size());
   size_t bodyBytes = errorPage(501, "Not Implemented").size();
-  Log::instance().logf(1, "%s - - [%s] \"%s  \" 501 %zu", socket.peerName().c_str(), accessTime(services.clock().now()).c_str(),
+  Log::instance().logf(kLogError, "%s - - [%s] \"%s  \" 501 %zu", socket.peerName().c_str(), accessTime(services.clock().now()).c_str(),
                        method.c_str(), bodyBytes);
 }
 

@@ -60,7 +60,7 @@ Session::~Session() {
   try {
     close();
   } catch (const Exception& e) {
-    Log::instance().log(1, "Session::~Session: " + e.message());
+    Log::instance().log(kLogError, "Session::~Session: " + e.message());
   }
 }
 
@@ -74,7 +74,7 @@ void Session::close() {
   try {
     finish();
   } catch (const Exception& e) {
-    Log::instance().log(3, "Session::close: " + e.message());
+    Log::instance().log(kLogCommand, "Session::close: " + e.message());
   }
   store_.unregister(*this);
   if (store_.settings().removeSessions) store_.removeSession(name_);
@@ -171,7 +171,7 @@ void Session::putFileStart(std::string_view name) {
   store_.deleteTree(path);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) {
-    Log::instance().log(3, "Session::putFileStart: fopen");
+    Log::instance().log(kLogCommand, "Session::putFileStart: fopen");
     throw Exception("cannot open file");
   }
   openFd_ = fd;
@@ -182,7 +182,7 @@ void Session::putFileStart(std::string_view name) {
 void Session::putFileContinue(InputStream& in, int64_t length) {
   if (openFd_ < 0) {
     skipBytes(in, length);
-    Log::instance().log(3, "Session::putFileContinue: no open file");
+    Log::instance().log(kLogCommand, "Session::putFileContinue: no open file");
     throw Exception("no open file");
   }
   copyFromStream(in, openFd_, length);
@@ -190,7 +190,7 @@ void Session::putFileContinue(InputStream& in, int64_t length) {
 
 void Session::putFileContinue(const char* buffer, size_t length) {
   if (openFd_ < 0) {
-    Log::instance().log(3, "Session::putFileContinue: no open file");
+    Log::instance().log(kLogCommand, "Session::putFileContinue: no open file");
     throw Exception("no open file");
   }
   copy(buffer, length, openFd_);

@@ -86,7 +86,7 @@ SessionCounts readSessionInfo(std::string_view sessionDir) {
   std::optional<std::string> text = readInfoText(sessionDir);
   if (!text) throw Exception("internal error: Cannot read sessionInfo.");
   SessionCounts counts = parseSessionInfo(*text);
-  Log::instance().logf(3, "read previous session: files=%d, tracks=%d, size_KB=%lld", counts.files,
+  Log::instance().logf(kLogCommand, "read previous session: files=%d, tracks=%d, size_KB=%lld", counts.files,
                        counts.tracks, static_cast<long long>(counts.sizeInKBytes));
   return counts;
 }

@@ -137,14 +137,14 @@ void Session::discardConverterOutput(AudioConverter& converter) {
     while (!converter.nextBlock().empty()) {
     }
   } catch (const Exception& e) {
-    Log::instance().log(3, "Session::storeTrack: " + e.message());
+    Log::instance().log(kLogCommand, "Session::storeTrack: " + e.message());
   }
 }
 
 void Session::closeAudioTrack() {
   Log& log = Log::instance();
   if (!converter_) {
-    log.log(1, "Session::closeAudioTrack(): audioToWAV == NULL");
+    log.log(kLogError, "Session::closeAudioTrack(): audioToWAV == NULL");
     return;
   }
   log.debugText("audioToWAV", "Session::closeAudioTrack()");
@@ -159,7 +159,7 @@ void Session::closeAudioTrack() {
       drainConverter(*converter, file.get());
     } catch (const Exception& e) {
       // The track keeps what was converted; the header still describes it.
-      log.log(3, "Session::closeAudioTrack: " + e.message());
+      log.log(kLogCommand, "Session::closeAudioTrack: " + e.message());
     }
     converter->writeHeader(file.get());
   }

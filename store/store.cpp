@@ -61,7 +61,7 @@ Store::Store(StoreSettings settings, StoreServices services)
   maxSizeInKBytes_ = static_cast<int64_t>(settings_.maxMBytesInSpoolDir) * 1024;
   checkImageFiles();
   scanSpoolDir();
-  Log::instance().logf(3, "sessionsTotal=%d, sizeInKBytes = %lld, reservedBlocks = %lld", sessionsTotal_,
+  Log::instance().logf(kLogCommand, "sessionsTotal=%d, sizeInKBytes = %lld, reservedBlocks = %lld", sessionsTotal_,
                        static_cast<long long>(sizeInKBytes_), static_cast<long long>(reservedBlocks_));
 }
 
@@ -80,7 +80,7 @@ void Store::checkImageFiles() {
     if (!image) throw Exception("can't stat imageFile");
     std::optional<FileInfo> spool = fileSystem_.examine(settings_.spoolDir);
     if (!spool) throw Exception("can't stat spoolDir");
-    Log::instance().logf(3, "imageFileDevice = %d, spoolDirDevice = %d", static_cast<int>(image->device),
+    Log::instance().logf(kLogCommand, "imageFileDevice = %d, spoolDirDevice = %d", static_cast<int>(image->device),
                          static_cast<int>(spool->device));
     if (image->device == spool->device) {
       imageOnSpool_[i] = true;
@@ -158,7 +158,7 @@ void Store::unregister(const Session& session) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto slot = std::find(slots_.begin(), slots_.end(), &session);
     if (slot == slots_.end()) {
-      Log::instance().log(3, "internal error in Store::unregister");
+      Log::instance().log(kLogCommand, "internal error in Store::unregister");
     } else {
       *slot = nullptr;
       --activeCount_;
@@ -179,9 +179,9 @@ void Store::removeSessionLocked(const std::string& name) {
     --sessionsTotal_;
     sizeInKBytes_ = std::max<int64_t>(0, sizeInKBytes_ - readSessionSize(path));
   }
-  Log::instance().log(3, "remove(" + path + ")");
+  Log::instance().log(kLogCommand, "remove(" + path + ")");
   deleteTree(path);
-  Log::instance().log(3, "remove(" + path + ")");
+  Log::instance().log(kLogCommand, "remove(" + path + ")");
 }
 
 void Store::deleteTree(const std::string& path) {
@@ -203,7 +203,7 @@ void Store::deleteTree(const std::string& path) {
 SessionCounts Store::sessionInfo(const std::string& ownerId, const std::string& /*loginKey*/,
                                  const std::string& sessionId) const {
   std::string path = sessionPath(sessionName(ownerId, sessionId));
-  Log::instance().log(3, "dir = " + path);
+  Log::instance().log(kLogCommand, "dir = " + path);
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return {};
   return readSessionInfo(path);
@@ -262,10 +262,10 @@ void Store::freeSpaceLocked(bool force) {
     int64_t needed = neededBlocksLocked();
     if (!force && needed < space->availableBlocks && sizeInKBytes_ <= maxSizeInKBytes_) return;
     Log& log = Log::instance();
-    log.logf(4, "freeSpace: free = %lld, reserved = %lld", static_cast<long long>(space->availableBlocks),
+    log.logf(kLogDetail, "freeSpace: free = %lld, reserved = %lld", static_cast<long long>(space->availableBlocks),
              static_cast<long long>(needed));
     if (sizeInKBytes_ > maxSizeInKBytes_) {
-      log.logf(4, "sizeInKBytes = %lld, maxSizeInKBytes = %lld", static_cast<long long>(sizeInKBytes_),
+      log.logf(kLogDetail, "sizeInKBytes = %lld, maxSizeInKBytes = %lld", static_cast<long long>(sizeInKBytes_),
                static_cast<long long>(maxSizeInKBytes_));
     }
     removeOldestLocked();
