@@ -21,7 +21,7 @@
 #include "protocol/server_pro.h"
 #include "protocol/services.h"
 #include "protocol/version.h"
-#include "protocol/writer_commands.h"
+#include "engine/writer_table.h"
 #include "tests/e2e/harness.h"
 
 namespace tav {
@@ -329,15 +329,15 @@ TEST_F(ServerTest, FilterCancelReadsTheConnectionsOwnLine) {
 }
 
 TEST_F(ServerTest, FilterCancelHandsLinesForAWriterToItsSlot) {
-  WriterCommands& slots = WriterCommands::instance();
+  WriterTable& slots = WriterTable::instance();
   clientWrites("W3 cancel\n");
   EXPECT_FALSE(server_->filterCancel(true));
-  EXPECT_EQ(slots.take(3), "W3 cancel");
-  EXPECT_EQ(slots.take(3), std::nullopt);
+  EXPECT_EQ(slots.takeCommand(3), "W3 cancel");
+  EXPECT_EQ(slots.takeCommand(3), std::nullopt);
   exchange("setProtocol 6");
   clientWrites("W3 cancel\n");
   EXPECT_FALSE(server_->filterCancel(true));
-  EXPECT_EQ(slots.take(2), "W3 cancel") << "counted from 1 at level 6";
+  EXPECT_EQ(slots.takeCommand(2), "W3 cancel") << "counted from 1 at level 6";
   clientWrites("W25 setAcceptKey2 k\n");
   EXPECT_FALSE(server_->filterCancel(true)) << "no such writer: the word is dropped";
   EXPECT_EQ(server_->options().acceptKey, "k");
