@@ -5,6 +5,7 @@
 // cancelled flag is set by one worker and read by the others.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <memory>
 
@@ -27,9 +28,21 @@ class Job {
   // A worker saw the client cancel; the others stop waiting too.
   std::atomic<bool> cancelled{false};
 
+  // A job drives at most this many writers at once.
+  static constexpr int kMaxWorkers = 10;
+  void setDone(int worker) { done_[static_cast<size_t>(worker % kMaxWorkers)] = true; }
+  bool done(int worker) const { return done_[static_cast<size_t>(worker % kMaxWorkers)]; }
+  // Waits, looking once per second, until workers 1 to count - 1 are done.
+  void waitForWorkers(int count) {
+    for (int k = 1; k < count && k < kMaxWorkers; ++k) {
+      while (!done(k)) engine_->clock().sleepSeconds(1);
+    }
+  }
+
  private:
   std::shared_ptr<WriterEngine> engine_;
   JobClient& client_;
+  std::array<std::atomic<bool>, kMaxWorkers> done_{};
 };
 
 }  // namespace tav

@@ -238,6 +238,24 @@ TEST_F(ReservationTest, WithRejectWithoutUserIDOnlyABlankDiscIsAccepted) {
   EXPECT_FALSE(isMediumOK(reservation)) << "a failed run refuses";
 }
 
+TEST_F(ReservationTest, OnlyADeviceTheServerCannotUseIsPrepared) {
+  cdrecord_.write("REVuvodAzaz", "#!/bin/sh\necho \"$*\" >> \"$(dirname \"$0\")/helper\"\n");
+  ::chmod(settings_.rootGatePath.c_str(), 0755);
+  settings_.simulation = false;
+  settings_.uid = 4711;
+  settings_.writers[0].rawDevice = cdrecord_.dir() + "/scd0";  // not there: the helper makes it usable
+  settings_.writers[1].rawDevice = cdrecord_.dir() + "/calls";  // usable already
+  cdrecord_.write("calls", "");
+  prepareDevice(*engine(), 1);
+  prepareDevice(*engine(), 0);
+  settings_.writers[0].rawDevice = "/nonexistent/scd0";  // no such folder: nothing to prepare
+  engine_.reset();
+  prepareDevice(*engine(), 0);
+  std::ifstream helper(cdrecord_.dir() + "/helper");
+  std::string calls(std::istreambuf_iterator<char>(helper), {});
+  EXPECT_EQ(calls, "-prepareDevice dev=" + cdrecord_.dir() + "/scd0 uid=4711\n");
+}
+
 // The drive's SCSI access broke: after the helper's repair at the 11th
 // report the run ends at the 12th, and cdrecord with it.
 TEST_F(ReservationTest, ABrokenDriveEndsTheBlankingRunAndItsTool) {

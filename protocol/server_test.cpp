@@ -369,6 +369,31 @@ TEST_F(ServerTest, OnlyAJobWorkerNeedsAWriterToFilterOrNumber) {
   EXPECT_EQ(onAWorker([&] { server_->numbered(711, "x", 10); }), "Internal error: Has no writer");
 }
 
+// A job on several writers: at level 6 each line of a writer's holder
+// carries that writer's tag; once the writer is free again the thread
+// holds none, and its lines have no writer to go with.
+TEST_F(ServerTest, AWritersHolderTagsItsLinesOnlyWhileItHoldsIt) {
+  exchange("setProtocol 6");
+  server_->setWritersInUse(2);
+  std::string error;
+  std::thread worker([&] {
+    WriterState& entry = WriterTable::instance()[1];
+    entry.reservingThread = std::this_thread::get_id();
+    entry.state = kWriterReserved;
+    server_->notifyText("HINT", "fixating");
+    server_->numbered(101, "cdrecord success (copy 1)", 10);
+    entry.state = kWriterFree;
+    try {
+      server_->notifyText("HINT", "after the release");
+    } catch (const Exception& e) {
+      error = e.message();
+    }
+  });
+  worker.join();
+  EXPECT_EQ(received(), "W2 HINT fixating\nW2 101 cdrecord success (copy 1)\n");
+  EXPECT_EQ(error, "Internal error: Has no writer");
+}
+
 TEST_F(ServerTest, TheEndOfInputCancelsTheWait) {
   ::shutdown(client_, SHUT_WR);
   EXPECT_TRUE(server_->filterCancel(true));
