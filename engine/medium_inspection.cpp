@@ -159,6 +159,8 @@ void msinfo(Reservation& reservation) {
 void readATIP(Reservation& reservation) {
   Log::instance().log(kLogToolOutput, "Server::readATIP()");
   std::unique_ptr<Cdrecord> cdrecord = makeCdrecord(reservation.engine(), reservation.client(), reservation.index(), &reservation.entry().medium, true);
+  // wodim prints the sector size only in verbose runs.
+  cdrecord->addArg("-v");
   cdrecord->addArg("-atip");
   cdrecord->run();
   reservation.publish();

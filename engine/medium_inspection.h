@@ -30,7 +30,8 @@ bool isMediumOK(Reservation& reservation);
 // Throws "invalid session offset" when the next session would start before
 // the last one, and "can't read first writable address" for a closed disc.
 void msinfo(Reservation& reservation);
-// The ATIP figures (manufacturer index, erasable, sector size).
+// The ATIP figures (manufacturer index, erasable, sector size), from
+// "-v -atip": wodim reports the sector size only in verbose runs.
 void readATIP(Reservation& reservation);
 // Opens the tray unless it is open already.
 void eject(Reservation& reservation);

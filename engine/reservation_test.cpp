@@ -213,6 +213,18 @@ TEST_F(ReservationTest, MsinfoFindsItsAnswerBehindTheDeviceWarning) {
   EXPECT_EQ(client_.lines, (std::vector<std::string>{"HINT msinfo 0 24690", "HINT msinfo 0 0"}));
 }
 
+TEST_F(ReservationTest, TheAtipGivesTheMediumsFigures) {
+  Job job(engine(), client_);
+  Reservation reservation(job, job.queueNumber());
+  cdrecord_.answer("atip", "Current Secsize: 2352\nATIP info from disk:\n  Is erasable\nManuf. index: 11\n");
+  readATIP(reservation);
+  MediumState medium = table_[0].mediumSnapshot();
+  EXPECT_EQ(medium.sectorSize, 2352);
+  EXPECT_TRUE(medium.erasable);
+  EXPECT_EQ(medium.manufacturerIndex, 11);
+  EXPECT_NE(cdrecord_.calls().find("dev=0,0,0 -v -atip"), std::string::npos);
+}
+
 TEST_F(ReservationTest, OnlyAnOpenEmptyTrayIsLeftAsItIs) {
   Job job(engine(), client_);
   Reservation reservation(job, job.queueNumber());
