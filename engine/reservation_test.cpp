@@ -35,6 +35,7 @@ class ReservationTest : public ::testing::Test {
     writer.description = "TAVSIM CD-RW SIM-4824 1.00";
     writer.speeds[static_cast<size_t>(DriveMedium::kCdR)] = 48;
     settings_.writers = {writer, writer};
+    settings_.writers[1].deviceArgument = "0,1,0";
   }
 
   std::shared_ptr<WriterEngine> engine() {
@@ -234,6 +235,9 @@ TEST_F(ReservationTest, OnlyAnOpenEmptyTrayIsLeftAsItIs) {
   cdrecord_.answer("inq", StandInCdrecord::discPresent());
   eject(reservation);
   EXPECT_NE(cdrecord_.calls().find("dev=0,0,0 -eject"), std::string::npos);
+  cdrecord_.answer("eject", "", 255);
+  ejectMaster(*engine(), client_, 1);  // a failure is no error
+  EXPECT_NE(cdrecord_.calls().find("dev=0,1,0 -eject"), std::string::npos);
 }
 
 TEST_F(ReservationTest, WithRejectWithoutUserIDOnlyABlankDiscIsAccepted) {
