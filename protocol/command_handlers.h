@@ -5,7 +5,7 @@
 #pragma once
 
 #include "protocol/command_line.h"
-#include "protocol/job_options.h"
+#include "engine/job_options.h"
 
 namespace tav {
 
@@ -52,7 +52,9 @@ void commandSaveProject(Server& server, const CommandLine& command);
 void commandLoadProject(Server& server, const CommandLine& command);
 void commandListProjects(Server& server, const CommandLine& command);
 
-// Jobs on a writer, which this version cannot run yet (job_commands.cpp).
+// Jobs on a writer (job_commands.cpp): blanking, and the jobs this version
+// cannot run yet.
+void commandBlank(Server& server, const CommandLine& command);
 void commandJobNotAvailable(Server& server, const CommandLine& command);
 
 // Job options (option_commands.cpp).

@@ -56,7 +56,7 @@ constexpr std::array kCommands = {
     CommandSpec{"readImage", 0, kAny, kNeedsSession, &commandJobNotAvailable, {}},
     CommandSpec{"burnSession", 0, kAny, kNeedsSession, &commandJobNotAvailable, {}},
     CommandSpec{"burnCopy", 0, kAny, 0, &commandJobNotAvailable, {}},
-    CommandSpec{"blank", 0, kAny, 0, &commandJobNotAvailable, {}},
+    CommandSpec{"blank", 0, kAny, 0, &commandBlank, {}},
     // Job options.
     CommandSpec{"setProtocol", 1, 1, kAnonymous, &commandSetProtocol, "invalid"},
     CommandSpec{"resetOptions", 0, kAny, 0, &commandResetOptions, {}},

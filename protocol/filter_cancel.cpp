@@ -5,6 +5,7 @@
 #include <array>
 
 #include "config/config_item.h"
+#include "engine/writer_table.h"
 #include "foundation/clock.h"
 #include "foundation/exception.h"
 #include "foundation/string.h"
@@ -13,7 +14,6 @@
 #include "protocol/command_stream.h"
 #include "protocol/server.h"
 #include "protocol/services.h"
-#include "protocol/writer_commands.h"
 
 namespace tav {
 
@@ -33,13 +33,14 @@ std::vector<std::string> words(const std::string& line) {
 
 void Server::notifyRank(int rank) { notify("HINT", "rank %d", rank); }
 
-bool Server::pollCancel() {
+bool Server::pollCancel() { return waitForCancel(1); }
+
+bool Server::waitForCancel(int seconds) {
   if (offline_) {
-    services_.clock().sleepSeconds(1);
+    services_.clock().sleepSeconds(seconds);
     return false;
   }
-  writerStatus();
-  return filterCancel(stream_->waitReadable(1000));
+  return filterCancel(stream_->waitReadable(seconds * 1000));
 }
 
 bool Server::filterCancel(bool inputAvailable) {
@@ -48,7 +49,7 @@ bool Server::filterCancel(bool inputAvailable) {
   // writer: it reads its own input. Only a job's worker must have one.
   if (!writer && !onOwnerThread()) throw Exception("Internal error: Has no writer");
   std::string line;
-  std::optional<std::string> routed = writer ? WriterCommands::instance().take(writer->index) : std::nullopt;
+  std::optional<std::string> routed = writer ? WriterTable::instance().takeCommand(writer->index) : std::nullopt;
   if (routed) {
     line = std::move(*routed);
   } else {
@@ -109,7 +110,7 @@ bool Server::routeToWriter(std::string& line, const std::optional<HeldWriter>& w
     line.erase(0, end);
     return false;
   }
-  WriterCommands::instance().put(n, line);
+  WriterTable::instance().putCommand(n, line);
   return true;
 }
 

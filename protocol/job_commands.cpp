@@ -1,13 +1,22 @@
-// The commands that run a job on a writer. The writing engine is not part
-// of this server yet: each answers with an error that says so.
+// The commands that run a job on a writer. Blanking runs on the writing
+// engine; the other jobs are not part of this server yet and answer with
+// an error that says so.
+#include "engine/blanking.h"
+#include "engine/job.h"
 #include "foundation/exception.h"
 #include "protocol/command_handlers.h"
 #include "protocol/server.h"
+#include "protocol/services.h"
 
 namespace tav {
 
 void commandJobNotAvailable(Server&, const CommandLine& command) {
   throw Exception::format("%s: this job is not available in this version of TAVserver", command.command.c_str());
+}
+
+void commandBlank(Server& server, const CommandLine& command) {
+  Job job(server.services().engine(), server);
+  blankJob(job, command.line);
 }
 
 }  // namespace tav

@@ -20,9 +20,9 @@
 #include <string_view>
 #include <thread>
 
-#include "queue/queue.h"
+#include "engine/job_client.h"
+#include "engine/job_options.h"
 #include "protocol/command_line.h"
-#include "protocol/job_options.h"
 
 namespace tav {
 
@@ -52,7 +52,7 @@ struct HeldWriter {
   bool active = false;
 };
 
-class Server : public ServiceWaiter {
+class Server : public JobClient {
  public:
   // Takes the next connection number and counts the connection open.
   // `readAhead` holds bytes the protocol selection had already read from
@@ -72,19 +72,19 @@ class Server : public ServiceWaiter {
   // log gets "error: openCommands = %d" then).
   void ok(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
   void err(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-  void okText(std::string_view text);
+  void okText(std::string_view text) override;
   void errText(std::string_view text);
   // Notification kind + " " + text (formatted into 4095 bytes). "CDRECORD"
   // and "MKISOFS" lines are sent only when their show flag is on. Throws
   // "Internal error: Has no writer" when the job uses several writers and
   // the calling thread holds none.
   void notify(const char* kind, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-  void notifyText(std::string_view kind, std::string_view text);
+  void notifyText(std::string_view kind, std::string_view text) override;
   // Code + " " + text; logged at `logLevel` when that is below 10. On the
   // owner thread without a writer reservation the line goes out untagged;
   // on another thread without one it throws "Internal error: Has no
   // writer".
-  void numbered(int code, std::string_view text, int logLevel);
+  void numbered(int code, std::string_view text, int logLevel) override;
   // On the owner thread only: a line that has arrived is read; true when
   // it is "cancel" (any case), otherwise it stays pending for the command
   // loop. Never waits.
@@ -92,7 +92,7 @@ class Server : public ServiceWaiter {
 
   // ---- Virtual operations ----
 
-  virtual std::string jobLabel(std::string_view text) const;
+  std::string jobLabel(std::string_view text) const override;
   // Throws "This version of TAVserver has no %s support!".
   virtual void requireFeature(std::string_view name);
   // The default and limit lines of the greeting. Throws the configuration
@@ -110,16 +110,17 @@ class Server : public ServiceWaiter {
   virtual void putFileEnd(int mode, time_t time);
   // Reports the state of the writers a job waits for; nothing here (the
   // DVD side reports).
-  virtual void writerStatus() {}
+  void writerStatus() override {}
 
   // ---- Waiting in a line (owner thread) ----
 
   // "HINT rank %d".
   void notifyRank(int rank) override;
-  // An offline connection sleeps one second; otherwise writerStatus, then
-  // up to one second for the client's input, then filterCancel. True when
-  // the client cancelled.
+  // waitForCancel(1) (the writer queues add the writer status lines).
   bool pollCancel() override;
+  // An offline connection sleeps the seconds; otherwise up to that long for
+  // the client's input, then filterCancel.
+  bool waitForCancel(int seconds) override;
   // Interprets a client line that arrives while a job or the connection
   // waits; true when the wait is to be cancelled. A line read from the
   // connection stays pending for the command loop. Throws "Internal error:
@@ -141,20 +142,24 @@ class Server : public ServiceWaiter {
 
   Services& services() const { return services_; }
   Config& config() const;
-  JobOptions& options() { return options_; }
+  JobOptions& options() override { return options_; }
   const JobOptions& options() const { return options_; }
   ClientInfo& client() { return client_; }
   const ClientInfo& client() const { return client_; }
   bool loggedIn() const { return client_.loginKey != "unknown"; }
-  int connectionNumber() const { return connectionNumber_; }
+  int connectionNumber() const override { return connectionNumber_; }
+  // clientUserName@peer.
+  std::string holderName() const override { return client_.clientUserName + "@" + peerName_; }
+  // logDir/<ownerId>/<start stamp>.NNN for the next tool run.
+  std::string childLogPath() override;
   time_t startTime() const { return startTime_; }
   const std::string& peerName() const { return peerName_; }
   CommandStream& commandStream() { return *stream_; }
 
   bool quitting() const { return quit_; }
   void setQuit() { quit_ = true; }
-  bool offline() const { return offline_; }
-  void setOffline(bool on) { offline_ = on; }
+  bool offline() const override { return offline_; }
+  void setOffline(bool on) override { offline_ = on; }
   bool showCdrecord() const { return showCdrecord_; }
   bool showMkisofs() const { return showMkisofs_; }
   void setShowCdrecord(bool on) { showCdrecord_ = on; }
@@ -197,14 +202,13 @@ class Server : public ServiceWaiter {
   bool recordingProject() const { return projectFile_ != nullptr; }
 
  protected:
-  // The calling thread's writer reservation; none while no writer table
-  // exists (the writer queues fill this in).
-  virtual std::optional<HeldWriter> heldWriter() const { return std::nullopt; }
+  // The calling thread's writer reservation, from the writer table.
+  std::optional<HeldWriter> heldWriter() const;
   // What an accept command does to the caller's writer while a job waits
-  // for a medium: load it (close the tray), and the medium it found. The
-  // medium inspection fills these in; without a writer nothing happens.
-  virtual void loadMedium() {}
-  virtual std::optional<std::string> writerMedium() const { return std::nullopt; }
+  // for a medium: load it (close the tray), and the medium it found.
+  // Without a writer nothing happens.
+  void loadMedium();
+  std::optional<std::string> writerMedium() const;
   bool onOwnerThread() const { return std::this_thread::get_id() == ownerThread_; }
   // A line was received that waits for its final reply.
   void countCommand();

@@ -1,6 +1,9 @@
 #include "protocol/server_pro.h"
 
+#include "engine/writer_engine.h"
+#include "engine/writer_status.h"
 #include "log/log.h"
+#include "protocol/services.h"
 
 namespace tav {
 
@@ -13,6 +16,15 @@ std::string ServerPro::jobLabel(std::string_view text) const {
   const std::string& key = options().writeProtection;
   if (key.empty()) return std::string(text);
   return "Key: " + key + ", " + std::string(text);
+}
+
+void ServerPro::writerStatus() {
+  std::shared_ptr<WriterEngine> engine = services().engine();
+  const EngineSettings& settings = engine->settings();
+  for (const std::string& line :
+       writerStatusTexts(engine->table(), settings.writers, settings.showUsers, services().clock().now())) {
+    numbered(199, line, 10);
+  }
 }
 
 void runCommandProtocol(Socket& socket, Services& services, std::string_view readAhead) {

@@ -28,6 +28,8 @@ class ServerPro : public DVDplusRW {
 
   // "Key: <writeProtection>, " in front of the text while a key is set.
   std::string jobLabel(std::string_view text) const override;
+  // One numbered line 199 per writer: its number, description and state.
+  void writerStatus() override;
 
  private:
   // Files a client on the same machine names are read directly.

@@ -21,7 +21,7 @@
 #include "protocol/server_pro.h"
 #include "protocol/services.h"
 #include "protocol/version.h"
-#include "protocol/writer_commands.h"
+#include "engine/writer_table.h"
 #include "tests/e2e/harness.h"
 
 namespace tav {
@@ -329,15 +329,15 @@ TEST_F(ServerTest, FilterCancelReadsTheConnectionsOwnLine) {
 }
 
 TEST_F(ServerTest, FilterCancelHandsLinesForAWriterToItsSlot) {
-  WriterCommands& slots = WriterCommands::instance();
+  WriterTable& slots = WriterTable::instance();
   clientWrites("W3 cancel\n");
   EXPECT_FALSE(server_->filterCancel(true));
-  EXPECT_EQ(slots.take(3), "W3 cancel");
-  EXPECT_EQ(slots.take(3), std::nullopt);
+  EXPECT_EQ(slots.takeCommand(3), "W3 cancel");
+  EXPECT_EQ(slots.takeCommand(3), std::nullopt);
   exchange("setProtocol 6");
   clientWrites("W3 cancel\n");
   EXPECT_FALSE(server_->filterCancel(true));
-  EXPECT_EQ(slots.take(2), "W3 cancel") << "counted from 1 at level 6";
+  EXPECT_EQ(slots.takeCommand(2), "W3 cancel") << "counted from 1 at level 6";
   clientWrites("W25 setAcceptKey2 k\n");
   EXPECT_FALSE(server_->filterCancel(true)) << "no such writer: the word is dropped";
   EXPECT_EQ(server_->options().acceptKey, "k");
@@ -367,6 +367,31 @@ TEST_F(ServerTest, OnlyAJobWorkerNeedsAWriterToFilterOrNumber) {
   };
   EXPECT_EQ(onAWorker([&] { server_->filterCancel(true); }), "Internal error: Has no writer");
   EXPECT_EQ(onAWorker([&] { server_->numbered(711, "x", 10); }), "Internal error: Has no writer");
+}
+
+// A job on several writers: at level 6 each line of a writer's holder
+// carries that writer's tag; once the writer is free again the thread
+// holds none, and its lines have no writer to go with.
+TEST_F(ServerTest, AWritersHolderTagsItsLinesOnlyWhileItHoldsIt) {
+  exchange("setProtocol 6");
+  server_->setWritersInUse(2);
+  std::string error;
+  std::thread worker([&] {
+    WriterState& entry = WriterTable::instance()[1];
+    entry.reservingThread = std::this_thread::get_id();
+    entry.state = kWriterReserved;
+    server_->notifyText("HINT", "fixating");
+    server_->numbered(101, "cdrecord success (copy 1)", 10);
+    entry.state = kWriterFree;
+    try {
+      server_->notifyText("HINT", "after the release");
+    } catch (const Exception& e) {
+      error = e.message();
+    }
+  });
+  worker.join();
+  EXPECT_EQ(received(), "W2 HINT fixating\nW2 101 cdrecord success (copy 1)\n");
+  EXPECT_EQ(error, "Internal error: Has no writer");
 }
 
 TEST_F(ServerTest, TheEndOfInputCancelsTheWait) {

@@ -1,9 +1,15 @@
 #include "protocol/services.h"
 
+#include <cstdlib>
+#include <variant>
+
 #include "config/config.h"
+#include "config/config_item.h"
 #include "foundation/exception.h"
 #include "log/log.h"
 #include "audio/tool_audio_conversion.h"
+#include "engine/engine_settings.h"
+#include "engine/writer_engine.h"
 #include "engine/writer_table.h"
 #include "protocol/accounts.h"
 #include "store/store.h"
@@ -71,6 +77,12 @@ void Services::rebuildLocked() {
     // and truncates the writers' image files.
     store_.reset();
   }
+  std::shared_ptr<WriterEngine> engine;
+  try {
+    engine = std::make_shared<WriterEngine>(engineSettings(config_), WriterTable::instance(), clock_);
+  } catch (const Exception& e) {
+    Log::instance().log(kLogError, e.message());
+  }
   std::shared_ptr<Store> store;
   try {
     StoreServices services;
@@ -83,6 +95,7 @@ void Services::rebuildLocked() {
   }
   std::lock_guard<std::mutex> objects(objectsMutex_);
   store_ = std::move(store);
+  engine_ = std::move(engine);
 }
 
 std::shared_ptr<Store> Services::store() const {
@@ -101,6 +114,49 @@ StoreSettings storeSettings(const Config& config) {
   settings.removeSessions = config.removeSessions();
   settings.imageOnTheFly = config.imageOnTheFly();
   for (const WriterRecord& writer : config.writers()) settings.imageFiles.push_back(writer.imageFile);
+  return settings;
+}
+
+std::shared_ptr<WriterEngine> Services::engine() const {
+  std::lock_guard<std::mutex> objects(objectsMutex_);
+  if (!engine_) throw Exception("no writer queues");
+  return engine_;
+}
+
+namespace {
+
+// End-to-end tests wait seconds where a person gets minutes.
+int waitForCDSeconds(int minutes) {
+  int seconds = minutes * 60;
+  const char* text = std::getenv("TAVserverWaitForCDSeconds");
+  if (text == nullptr) return seconds;
+  char* end = nullptr;
+  long shortened = std::strtol(text, &end, 10);
+  return end != text && *end == '\0' && shortened >= 0 && shortened < seconds ? static_cast<int>(shortened) : seconds;
+}
+
+}  // namespace
+
+EngineSettings engineSettings(const Config& config) {
+  EngineSettings settings;
+  settings.writers = config.writers();
+  settings.cdrecordPath = config.toolPath("cdrecord");
+  settings.rootGatePath = config.getActiveValue("rootGatePath");
+  settings.logDir = config.getActiveValue("logDir");
+  settings.simulation = config.getActiveBoolean("simulation");
+  settings.uid = static_cast<int>(config.uid());
+  settings.waitForCDMinutes = config.waitForCD();
+  settings.waitForCDSeconds = waitForCDSeconds(settings.waitForCDMinutes);
+  settings.waitForCDFile = config.waitForCDFile();
+  settings.ejectOnReservation = config.getActiveBoolean("ejectOnReservation");
+  settings.ejectOnDone = config.getActiveBoolean("ejectOnDone");
+  settings.removeSessions = config.removeSessions();
+  settings.imageOnTheFly = config.imageOnTheFly();
+  settings.showUsers = config.getActiveBoolean("showUsers");
+  settings.defaultSpeed = config.getActiveInt("defaultSpeed");
+  ConfigItem gracetime = config.item(config.indexOf("gracetime"));
+  settings.gracetime = config.getActiveInt("gracetime");
+  settings.gracetimeConfigured = gracetime.configuredValue != gracetime.defaultValue;
   return settings;
 }
 

@@ -1,7 +1,7 @@
 // Services is what the daemon's connections share besides the
 // configuration: the objects the service rebuild makes after every
-// configuration reload (the accounts object and the spool store; the writer
-// queues join here), the audio conversion the stores use, the count of open
+// configuration reload (the accounts object, the spool store and the writing
+// engine with its writer queues), the audio conversion the stores use, the count of open
 // command connections with the connection-number counter and the
 // reload-pending flag, and the clock.
 // One per daemon, made by start-up; tests make their own. Thread-safe: the
@@ -22,6 +22,8 @@ class Accounts;
 class AudioConversion;
 class Config;
 class Store;
+class WriterEngine;
+struct EngineSettings;
 struct StoreSettings;
 
 class Services {
@@ -50,6 +52,10 @@ class Services {
   // configuration error, or the store's own construction error, has kept
   // it from being built.
   std::shared_ptr<Store> store() const;
+  // The writing engine of the last rebuild: its settings and writer queues.
+  // Throws "no writer queues" while the configuration error has kept it
+  // from being built.
+  std::shared_ptr<WriterEngine> engine() const;
 
   // Set by the device detection when a writer can copy media; announced
   // to clients together with copySupport.
@@ -84,11 +90,18 @@ class Services {
   // State below is guarded by objectsMutex_.
   std::shared_ptr<Accounts> accounts_;
   std::shared_ptr<Store> store_;
+  std::shared_ptr<WriterEngine> engine_;
 };
 
 // The store's settings as the configuration gives them: the spool items and,
 // unless images are made on the fly, the detected writers' image files.
 // Throws the configuration readers' errors.
 StoreSettings storeSettings(const Config& config);
+
+// The engine's settings as the configuration gives them. The wait for a
+// medium is waitForCD minutes; the test-only environment variable
+// TAVserverWaitForCDSeconds may shorten it, never lengthen it. Throws the
+// configuration readers' errors.
+EngineSettings engineSettings(const Config& config);
 
 }  // namespace tav

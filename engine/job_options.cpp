@@ -1,4 +1,4 @@
-#include "protocol/job_options.h"
+#include "engine/job_options.h"
 
 namespace tav {
 

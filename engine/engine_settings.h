@@ -1,0 +1,39 @@
+// EngineSettings is what the writing engine takes from the configuration:
+// the tool paths and arguments it runs, the waits, the choices about
+// ejecting and cleaning up, and the detected writers. A plain value made in
+// one place after every reload (engineSettings in protocol/services.cpp);
+// the engine never reads the configuration itself.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "config/writer_record.h"
+
+namespace tav {
+
+struct EngineSettings {
+  std::vector<WriterRecord> writers;  // the writer list, in writer order
+  std::string cdrecordPath;           // toolPath("cdrecord")
+  std::string rootGatePath;           // the privileged helper
+  std::string logDir;                 // the child logs live below it
+  bool simulation = false;
+  int uid = 0;                        // the server's user (device preparation)
+  int waitForCDMinutes = 10;          // what the user is told
+  // How long a reservation waits for a medium: waitForCD minutes, unless a
+  // test has shortened it.
+  int waitForCDSeconds = 600;
+  std::string waitForCDFile;
+  bool ejectOnReservation = true;
+  bool ejectOnDone = true;
+  bool removeSessions = false;
+  bool imageOnTheFly = true;
+  bool showUsers = true;
+  int defaultSpeed = 8;
+  // gracetime=N goes on the command line only when the configured value
+  // differs from the built-in default.
+  bool gracetimeConfigured = false;
+  int gracetime = 9;
+};
+
+}  // namespace tav

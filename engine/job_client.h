@@ -1,0 +1,51 @@
+// JobClient is how the writing engine reaches the command connection a job
+// works for: the lines the client sees, the waits that watch the client for
+// a cancellation, the job options, and the connection facts a job needs.
+// The command handler (protocol's Server) implements it; tests fake it with
+// a recorder. The engine calls it from the thread that runs the job.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "engine/job_options.h"
+#include "queue/queue.h"
+
+namespace tav {
+
+class JobClient : public ServiceWaiter {
+ public:
+  // A notification "kind text" ("HINT", "INFO", "CDRECORD", ...); nothing
+  // while offline. May throw "Internal error: Has no writer".
+  virtual void notifyText(std::string_view kind, std::string_view text) = 0;
+  // A numbered line "code text", logged at `logLevel` when below 10.
+  virtual void numbered(int code, std::string_view text, int logLevel) = 0;
+  // The command's final "OK " reply before the job has ended (burning
+  // offline).
+  virtual void okText(std::string_view text) = 0;
+
+  // Waits up to `seconds` for a client line and interprets it (the accept
+  // commands change the options); an offline connection just sleeps. True
+  // when the wait is to be cancelled. notifyRank and pollCancel (the
+  // one-second form that also sends the writer status) come from
+  // ServiceWaiter.
+  virtual bool waitForCancel(int seconds) = 0;
+  // The writer status lines of a client waiting in a writer queue.
+  virtual void writerStatus() = 0;
+
+  // While offline no line reaches the client; the job goes on.
+  virtual bool offline() const = 0;
+  virtual void setOffline(bool on) = 0;
+
+  virtual JobOptions& options() = 0;
+  // The text with the write-protection key in front when one is set.
+  virtual std::string jobLabel(std::string_view text) const = 0;
+  virtual int connectionNumber() const = 0;
+  // "user@peer", as the status lines show the holder of a writer.
+  virtual std::string holderName() const = 0;
+  // The output file of the connection's next tool run (each call counts a
+  // run). Throws "logDir does not exist" without the item.
+  virtual std::string childLogPath() = 0;
+};
+
+}  // namespace tav

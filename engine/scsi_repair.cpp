@@ -1,0 +1,22 @@
+#include "engine/scsi_repair.h"
+
+#include "log/log.h"
+#include "process/process.h"
+
+namespace tav {
+
+bool ScsiRepair::examine(std::string_view line) {
+  if (line.find("No such device or address.") == std::string_view::npos ||
+      line.find("Cannot send SCSI cmd via ioctl") == std::string_view::npos)
+    return false;
+  ++count_;
+  if (count_ == kRepairAt) {
+    Log::instance().log(kLogCommand, "run REVuvodAzaz -scsi");
+    Process helper(engine_.settings().rootGatePath, engine_.processServices());
+    helper.addArg("-scsi");
+    helper.run();
+  }
+  return count_ >= kGiveUpAt;
+}
+
+}  // namespace tav
