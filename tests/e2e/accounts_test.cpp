@@ -1,17 +1,12 @@
 // Accounts end to end: the account tools, login and password change over
 // the command connection, and newAccount with a stand-in mail program.
-#include <poll.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <regex>
 
 #include "tests/e2e/harness.h"
+#include "tests/support/terminal.h"
 
 namespace tav::e2e {
 namespace {
@@ -89,54 +84,15 @@ TEST(AccountTools, AnEmptyIdOrPasswordIsRefusedAndMakesNoAccount) {
   }
 }
 
-// The output of `script`, run by /bin/sh on a new pseudo-terminal with
-// `program` as $0; each time the prompt appears anew, the next answer is
-// typed. `typed` counts the answers given.
-std::string runOnTerminal(const std::string& script, const std::string& program, const TestRoot& root,
-                          std::string_view prompt, const std::vector<std::string>& answers, size_t& typed) {
-  int master = -1;
-  pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid < 0) throw std::runtime_error("forkpty failed");
-  if (pid == 0) {
-    std::vector<std::string> env = root.environment();
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    ::execle("/bin/sh", "sh", "-c", script.c_str(), program.c_str(), nullptr, envp.data());
-    ::_exit(127);
-  }
-  std::string output;
-  typed = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  char chunk[1024];
-  while (std::chrono::steady_clock::now() < deadline) {
-    struct pollfd readable = {master, POLLIN, 0};
-    if (::poll(&readable, 1, 100) == 0) continue;
-    ssize_t n = ::read(master, chunk, sizeof chunk);
-    if (n <= 0) break;
-    output.append(chunk, static_cast<size_t>(n));
-    size_t seen = 0;
-    for (size_t at = 0; (at = output.find(prompt, at)) != std::string::npos; ++at) ++seen;
-    for (; typed < seen && typed < answers.size(); ++typed) {
-      const std::string& answer = answers[typed];
-      if (::write(master, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size()))
-        throw std::runtime_error("cannot type on the terminal");
-    }
-  }
-  ::close(master);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return output;
-}
-
 TEST(AccountTools, ThePasswordIsNotEchoedOnATerminal) {
   TestRoot root;
-  size_t typed = 0;
   // Twice, so that the error path restores the terminal too; then stty
   // shows the settings the tool left behind.
-  std::string output = runOnTerminal("\"$0\" ttyuser; \"$0\" ttyuser; stty -a", tool("ROVododoro"), root,
-                                     "Enter password for ttyuser: ", {"Hidden99\n", "Hidden99\n"}, typed);
-  EXPECT_EQ(typed, 2u) << output;
+  test::TerminalRun run = test::runOnTerminal("\"$0\" ttyuser; \"$0\" ttyuser; stty -a", tool("ROVododoro"),
+                                              root.environment(), "Enter password for ttyuser: ",
+                                              {"Hidden99\n", "Hidden99\n"});
+  const std::string& output = run.output;
+  EXPECT_EQ(run.typed, 2u) << output;
   EXPECT_EQ(output.find("Hidden99"), std::string::npos) << output;
   EXPECT_NE(output.find("ID already in use."), std::string::npos) << output;
   EXPECT_TRUE(std::regex_search(output, std::regex("[^-]echo "))) << "echo is on again: " << output;
@@ -146,11 +102,12 @@ TEST(AccountTools, ThePasswordIsNotEchoedOnATerminal) {
 TEST(AccountTools, AnEmptyLineOrTheEndOfInputOnATerminalIsRefused) {
   TestRoot root;
   std::string accounts = readFile(root.accountsFile());
-  size_t typed = 0;
   // Enter alone, then the terminal's end-of-file character.
-  std::string output = runOnTerminal("\"$0\" ttyuser; echo \"status $?\"; \"$0\" ttyuser; echo \"status $?\"; stty -a",
-                                     tool("ROVododoro"), root, "Enter password for ttyuser: ", {"\n", "\x04"}, typed);
-  EXPECT_EQ(typed, 2u) << output;
+  test::TerminalRun run =
+      test::runOnTerminal("\"$0\" ttyuser; echo \"status $?\"; \"$0\" ttyuser; echo \"status $?\"; stty -a",
+                          tool("ROVododoro"), root.environment(), "Enter password for ttyuser: ", {"\n", "\x04"});
+  const std::string& output = run.output;
+  EXPECT_EQ(run.typed, 2u) << output;
   EXPECT_TRUE(std::regex_search(output, std::regex("The password must not be empty.\r?\nstatus 1(.|\r|\n)*"
                                                    "The password must not be empty.\r?\nstatus 1")))
       << output;
