@@ -80,7 +80,9 @@ TEST_F(PamHelperTest, MissingServiceFileRefusesWithLibpamsReason) {
                                   .withEnvironment({"TAV_PAM_CONFDIR=" + confdir}));
     expectRefused(run);
     EXPECT_EQ(run.status, 1) << confdir;
-    EXPECT_EQ(run.err, reason) << confdir;
+    // The first line: under LeakSanitizer a report of the 96 bytes libpam
+    // itself keeps on this path may follow.
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), reason) << confdir;
     EXPECT_EQ(run.err.find("out of memory"), std::string::npos);
     expectPasswordUnseen(run, kPassword);
   }
