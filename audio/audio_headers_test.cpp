@@ -7,12 +7,15 @@
 
 #include "audio/audio_listing.h"
 #include "audio/audio_test_util.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/thrown_message.h"
 #include "audio/tool_audio_conversion.h"
 
 namespace tav {
 namespace {
 
-using testing::messageOf;
+using test::thrownMessage;
 
 std::string le32(uint32_t value) {
   std::string bytes;
@@ -45,7 +48,7 @@ std::string randomBytesWithoutSync(size_t count) {
 
 class AudioHeadersTest : public ::testing::Test {
  protected:
-  testing::TempDir dir_;
+  test::TempDir dir_;
 };
 
 TEST_F(AudioHeadersTest, WavOfCdAudioIsRecognised) {
@@ -67,7 +70,7 @@ TEST_F(AudioHeadersTest, OnlySixteenBitStereoAt44100IsCdAudio) {
   testing::makeWav(dir_ / "48k.wav", 48000, 2, 0.1);
   testing::makeWav(dir_ / "24bit.wav", 44100, 2, 0.1, 24);
   testing::makeFloatWav(dir_ / "float.wav", 0.1);
-  testing::writeFile(dir_ / "text.wav", "not a wav at all, but long enough for a header");
+  test::writeFile(dir_ / "text.wav", "not a wav at all, but long enough for a header");
   ToolAudioConversion conversion(AudioSettings{});
   struct Case {
     const char* name;
@@ -82,30 +85,30 @@ TEST_F(AudioHeadersTest, ReadersReportTheirErrors) {
   testing::makeFloatWav(dir_ / "float.wav", 0.1);
   testing::makeWav(dir_ / "m22.wav", 22050, 1, 1);
   testing::makeOgg(dir_ / "m22.wav", dir_ / "m22.ogg");
-  std::string ogg = testing::readFile(dir_ / "m22.ogg");
+  std::string ogg = test::readFile(dir_ / "m22.ogg");
   size_t version = ogg.find("\x01vorbis") + 7;
   ASSERT_LT(version, ogg.size());
   ogg[version] = 1;
-  testing::writeFile(dir_ / "v1.ogg", ogg);
-  testing::writeFile(dir_ / "short.wav", std::string("RIFF\0\0\0\0WAVE", 12));
-  testing::writeFile(dir_ / "random.mp3", randomBytesWithoutSync(20000));
-  testing::writeFile(dir_ / "cut.ogg", "\x01vorbis" + le32(0) + "\x02\x44\xac");
+  test::writeFile(dir_ / "v1.ogg", ogg);
+  test::writeFile(dir_ / "short.wav", std::string("RIFF\0\0\0\0WAVE", 12));
+  test::writeFile(dir_ / "random.mp3", randomBytesWithoutSync(20000));
+  test::writeFile(dir_ / "cut.ogg", "\x01vorbis" + le32(0) + "\x02\x44\xac");
 
-  EXPECT_EQ(messageOf([&] { readWAVHeader(dir_ / "float.wav"); }), "has an invalid format");
-  EXPECT_EQ(messageOf([&] { readWAVHeader(dir_ / "short.wav"); }), "is not a WAV");
-  EXPECT_EQ(messageOf([&] { readWAVHeader(dir_ / "m22.ogg"); }), "is not a WAV");
-  EXPECT_EQ(messageOf([&] { readMP3Header(dir_ / "random.mp3"); }), "is not a MP3");
-  EXPECT_EQ(messageOf([&] { readOggHeader(dir_ / "v1.ogg"); }), "unknown vorbis_version 1");
-  EXPECT_EQ(messageOf([&] { readOggHeader(dir_ / "m22.wav"); }), "no Vorbis identification header");
-  EXPECT_EQ(messageOf([&] { readOggHeader(dir_ / "cut.ogg"); }), "Unexpected end of input stream");
-  EXPECT_EQ(messageOf([&] { readMP3Header(dir_ / "missing.mp3"); }), "Cannot open " + dir_ / "missing.mp3");
+  EXPECT_EQ(thrownMessage([&] { readWAVHeader(dir_ / "float.wav"); }), "has an invalid format");
+  EXPECT_EQ(thrownMessage([&] { readWAVHeader(dir_ / "short.wav"); }), "is not a WAV");
+  EXPECT_EQ(thrownMessage([&] { readWAVHeader(dir_ / "m22.ogg"); }), "is not a WAV");
+  EXPECT_EQ(thrownMessage([&] { readMP3Header(dir_ / "random.mp3"); }), "is not a MP3");
+  EXPECT_EQ(thrownMessage([&] { readOggHeader(dir_ / "v1.ogg"); }), "unknown vorbis_version 1");
+  EXPECT_EQ(thrownMessage([&] { readOggHeader(dir_ / "m22.wav"); }), "no Vorbis identification header");
+  EXPECT_EQ(thrownMessage([&] { readOggHeader(dir_ / "cut.ogg"); }), "Unexpected end of input stream");
+  EXPECT_EQ(thrownMessage([&] { readMP3Header(dir_ / "missing.mp3"); }), "Cannot open " + dir_ / "missing.mp3");
 }
 
 TEST_F(AudioHeadersTest, Mp3BehindTagDataIsFound) {
   testing::makeWav(dir_ / "s44.wav", 44100, 2, 1);
   testing::makeMp3(dir_ / "s44.wav", dir_ / "plain.mp3");
   std::string tag(100, 'T');
-  testing::writeFile(dir_ / "tagged.mp3", tag + testing::readFile(dir_ / "plain.mp3"));
+  test::writeFile(dir_ / "tagged.mp3", tag + test::readFile(dir_ / "plain.mp3"));
   MP3Header header = readMP3Header(dir_ / "tagged.mp3");
   EXPECT_EQ(header.offset, 100);
   EXPECT_EQ(header.version, 1);
@@ -113,7 +116,7 @@ TEST_F(AudioHeadersTest, Mp3BehindTagDataIsFound) {
   EXPECT_EQ(header.bitrate, 128);
   EXPECT_EQ(header.sampleRate, 44100);
   EXPECT_EQ(header.channels, 2);
-  EXPECT_EQ(header.fileSize, static_cast<int64_t>(testing::readFile(dir_ / "tagged.mp3").size()));
+  EXPECT_EQ(header.fileSize, static_cast<int64_t>(test::readFile(dir_ / "tagged.mp3").size()));
 }
 
 TEST(Mp3Header, PlayTimeComesFromTheFileSizeAndBitrate) {
@@ -154,7 +157,7 @@ TEST(Mp3Header, SyncSearchFollowsItsRules) {
   // A sync cut off before its fourth byte is no frame either.
   std::string cutBytes("\xFF\xFB\x90", 3);
   BufferByteSource cut(cutBytes);
-  EXPECT_EQ(messageOf([&] { readMP3Header(cut); }), "is not a MP3");
+  EXPECT_EQ(thrownMessage([&] { readMP3Header(cut); }), "is not a MP3");
 }
 
 TEST_F(AudioHeadersTest, OggPlayTimeComesFromTheLastGranulePosition) {
@@ -199,8 +202,8 @@ TEST_F(AudioHeadersTest, ListingSuffixNamesTheKindAndPlayTime) {
   testing::makeWav(dir_ / "one.wav", 44100, 2, 1);
   std::string mp3 = std::string("\xFF\xFB\x90\x64", 4);
   mp3.resize(1280000, '\0');
-  testing::writeFile(dir_ / "long.mp3", mp3);
-  testing::writeFile(dir_ / "broken.ogg", "nothing");
+  test::writeFile(dir_ / "long.mp3", mp3);
+  test::writeFile(dir_ / "broken.ogg", "nothing");
   struct Case {
     const char* name;
     const char* file;

@@ -4,17 +4,21 @@
 
 #include "audio/audio_headers.h"
 #include "audio/audio_test_util.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/thrown_message.h"
 #include "audio/tool_audio_conversion.h"
 #include "foundation/input_stream.h"
 #include "store/session.h"
 #include "store/store.h"
+#include "store/store_test_util.h"
 
 namespace tav {
 namespace {
 
 using testing::isLink;
-using testing::messageOf;
-using testing::readFile;
+using test::thrownMessage;
+using test::readFile;
 
 constexpr int64_t kOneSecond = 176400;
 
@@ -47,8 +51,8 @@ class AudioSessionTest : public ::testing::Test {
     EXPECT_EQ(bytes.substr(0, 44), cdAudioHeader(static_cast<uint32_t>(dataSize))) << path;
   }
 
-  testing::TempDir spool_;
-  testing::TempDir server_;
+  test::TempDir spool_;
+  test::TempDir server_;
   ToolAudioConversion conversion_{testing::installedDecoders()};
   StoreServices services_;
   testing::FakeWaiter waiter_;
@@ -94,7 +98,7 @@ TEST_F(AudioSessionTest, EarlyDecoderEndLeavesTheSessionUsable) {
   std::string garbage(300000, 'g');
   BufferInputStream in(garbage + "next\n" + ogg);
   session_->newTrack("ogg", false);
-  EXPECT_EQ(messageOf([&] { session_->storeTrack(in, static_cast<int64_t>(garbage.size())); }),
+  EXPECT_EQ(thrownMessage([&] { session_->storeTrack(in, static_cast<int64_t>(garbage.size())); }),
             "unexpected end of converter");
   EXPECT_EQ(nextLine(in), "next");
   session_->newTrack("ogg", false);

@@ -1,6 +1,6 @@
 // Test helpers of the audio tests: the real Debian tools that make the
 // fixtures (sox, lame, oggenc) and a track file fed the way a session feeds
-// it. Temporary directories and file helpers come from the store's tests.
+// it. Temporary directories and file helpers come from the test support.
 #pragma once
 
 #include <fcntl.h>
@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -16,36 +15,21 @@
 #include "process/process.h"
 #include "foundation/exception.h"
 #include "foundation/input_stream.h"
-#include "store/store_test_util.h"
+#include "tests/support/programs.h"
 
 namespace tav::testing {
 
-// The installed program of that name (found on PATH, as the set-up installs it).
-inline std::string tool(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string directories = path && *path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= directories.size()) {
-    size_t end = directories.find(':', start);
-    if (end == std::string::npos) end = directories.size();
-    std::string candidate = directories.substr(start, end - start) + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return "/usr/bin/" + name;
-}
-
 inline AudioSettings installedDecoders() {
   AudioSettings settings;
-  settings.soxPath = tool("sox");
-  settings.mpg123Path = tool("mpg123");
-  settings.ogg123Path = tool("ogg123");
+  settings.soxPath = test::installedTool("sox");
+  settings.mpg123Path = test::installedTool("mpg123");
+  settings.ogg123Path = test::installedTool("ogg123");
   return settings;
 }
 
 // Runs a tool to make a fixture; the test fails when it does not succeed.
 inline void runTool(const std::string& name, const std::vector<std::string>& args) {
-  Process process(tool(name));
+  Process process(test::installedTool(name));
   for (const std::string& arg : args) process.addArg(arg);
   EXPECT_EQ(process.run(), 0) << name;
 }

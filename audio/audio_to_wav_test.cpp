@@ -15,12 +15,15 @@
 
 #include "audio/audio_headers.h"
 #include "audio/audio_test_util.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/thrown_message.h"
 #include "audio/tool_audio_conversion.h"
 
 namespace tav {
 namespace {
 
-using testing::messageOf;
+using test::thrownMessage;
 using testing::TrackFile;
 
 constexpr int64_t kOneSecond = 176400;
@@ -49,7 +52,7 @@ class AudioToWavTest : public ::testing::Test {
   // the track file; the errors land in errors_.
   std::string convert(const std::string& type, const std::string& file, int64_t piece = 16384) {
     std::unique_ptr<AudioConverter> converter = create(type);
-    std::string upload = testing::readFile(file);
+    std::string upload = test::readFile(file);
     BufferInputStream in(upload + "next\n");
     TrackFile track(*converter, dir_ / "track.wav");
     for (int64_t at = 0; at < static_cast<int64_t>(upload.size()); at += piece) {
@@ -60,14 +63,13 @@ class AudioToWavTest : public ::testing::Test {
     std::string error = track.close();
     if (!error.empty()) errors_.push_back(error);
     EXPECT_EQ(nextLine(in), "next");
-    return testing::readFile(dir_ / "track.wav");
+    return test::readFile(dir_ / "track.wav");
   }
 
   // A stand-in decoder: a shell script with the given body.
   std::string script(const std::string& name, const std::string& body) {
     std::string path = dir_ / name;
-    testing::writeFile(path, "#!/bin/sh\n" + body + "\n");
-    ::chmod(path.c_str(), 0755);
+    test::writeScript(path, "#!/bin/sh\n" + body + "\n");
     return path;
   }
 
@@ -76,7 +78,7 @@ class AudioToWavTest : public ::testing::Test {
     EXPECT_EQ(track.substr(0, 44), cdAudioHeader(static_cast<uint32_t>(dataSize)));
   }
 
-  testing::TempDir dir_;
+  test::TempDir dir_;
   DecoderOptions options_;
   std::vector<std::string> errors_;
   int64_t writtenBeforeClose_ = 0;
@@ -84,7 +86,7 @@ class AudioToWavTest : public ::testing::Test {
 
 TEST_F(AudioToWavTest, SilentWavGivesAnEmptyTrack) {
   testing::makeWav(dir_ / "silent.wav", 44100, 2, 0);
-  ASSERT_EQ(testing::readFile(dir_ / "silent.wav").size(), 44u);
+  ASSERT_EQ(test::readFile(dir_ / "silent.wav").size(), 44u);
   std::string track = convert("wav", dir_ / "silent.wav");
   EXPECT_EQ(track, cdAudioHeader(0));
   EXPECT_TRUE(errors_.empty()) << errors_[0];
@@ -94,7 +96,7 @@ TEST_F(AudioToWavTest, CdAudioWavKeepsItsSamples) {
   testing::makeWav(dir_ / "cd.wav", 44100, 2, 1);
   std::string track = convert("wav", dir_ / "cd.wav", 5000);
   expectCdAudioTrack(track, kOneSecond);
-  EXPECT_EQ(track.substr(44), testing::readFile(dir_ / "cd.wav").substr(44));
+  EXPECT_EQ(track.substr(44), test::readFile(dir_ / "cd.wav").substr(44));
   WAVHeader header = readWAVHeader(dir_ / "track.wav");
   EXPECT_EQ(playTime(header), 1);
   EXPECT_TRUE(isCdAudio(header));
@@ -124,7 +126,7 @@ TEST_F(AudioToWavTest, Mp3BecomesCdAudio) {
   testing::makeMp3(dir_ / "m22.wav", dir_ / "m22.mp3");
   testing::makeWav(dir_ / "s44.wav", 44100, 2, 1);
   testing::makeMp3(dir_ / "s44.wav", dir_ / "s44.mp3");
-  testing::writeFile(dir_ / "tagged.mp3", std::string(100, 'T') + testing::readFile(dir_ / "s44.mp3"));
+  test::writeFile(dir_ / "tagged.mp3", std::string(100, 'T') + test::readFile(dir_ / "s44.mp3"));
   for (const char* file : {"m22.mp3", "s44.mp3", "tagged.mp3"}) {
     SCOPED_TRACE(file);
     std::string track = convert("mp3", dir_ / file, 1000);
@@ -147,7 +149,7 @@ TEST_F(AudioToWavTest, ConversionStreamsWhileTheUploadArrives) {
   for (const char* type : {"wav", "ogg", "mp3"}) {
     SCOPED_TRACE(type);
     std::unique_ptr<AudioConverter> converter = create(type);
-    std::string upload = testing::readFile(dir_ / (std::string("six.") + type));
+    std::string upload = test::readFile(dir_ / (std::string("six.") + type));
     int64_t half = static_cast<int64_t>(upload.size()) / 2;
     BufferInputStream in(upload);
     TrackFile track(*converter, dir_ / "track.wav");
@@ -160,7 +162,7 @@ TEST_F(AudioToWavTest, ConversionStreamsWhileTheUploadArrives) {
     EXPECT_GT(track.bytesWritten(), 0);
     EXPECT_EQ(track.store(in, static_cast<int64_t>(upload.size()) - half), "");
     EXPECT_EQ(track.close(), "");
-    EXPECT_GE(static_cast<int64_t>(testing::readFile(dir_ / "track.wav").size()) - 44, 6 * kOneSecond);
+    EXPECT_GE(static_cast<int64_t>(test::readFile(dir_ / "track.wav").size()) - 44, 6 * kOneSecond);
   }
 }
 
@@ -181,7 +183,7 @@ TEST_F(AudioToWavTest, DecoderEndingEarlySkipsTheRestOfTheUpload) {
   EXPECT_EQ(track.store(in, 1000), "unexpected end of converter");
   EXPECT_EQ(nextLine(in), "next command");
   EXPECT_EQ(track.close(), "");
-  EXPECT_EQ(testing::readFile(dir_ / "track.wav"), cdAudioHeader(0));
+  EXPECT_EQ(test::readFile(dir_ / "track.wav"), cdAudioHeader(0));
 }
 
 TEST_F(AudioToWavTest, DecoderThatReadsNothingSkipsALargeUpload) {
@@ -200,10 +202,10 @@ TEST_F(AudioToWavTest, DecoderThatReadsNothingSkipsALargeUpload) {
 TEST_F(AudioToWavTest, FailingDecodersFailTheTrack) {
   testing::makeWav(dir_ / "m22.wav", 22050, 1, 1);
   testing::makeOgg(dir_ / "m22.wav", dir_ / "m22.ogg");
-  std::string ogg = testing::readFile(dir_ / "m22.ogg");
+  std::string ogg = test::readFile(dir_ / "m22.ogg");
   ogg[ogg.find("\x01vorbis") + 7] = 1;
-  testing::writeFile(dir_ / "v1.ogg", ogg);
-  testing::writeFile(dir_ / "text.wav", std::string(3000, 't'));
+  test::writeFile(dir_ / "v1.ogg", ogg);
+  test::writeFile(dir_ / "text.wav", std::string(3000, 't'));
   AudioSettings missing = testing::installedDecoders();
   missing.soxPath = dir_ / "no-such-sox";
 
@@ -217,14 +219,14 @@ TEST_F(AudioToWavTest, FailingDecodersFailTheTrack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     std::unique_ptr<AudioConverter> converter = create(c.type, c.settings);
-    std::string upload = testing::readFile(dir_ / c.file);
+    std::string upload = test::readFile(dir_ / c.file);
     BufferInputStream in(upload + "next\n");
     TrackFile track(*converter, dir_ / "track.wav");
     std::string stored = track.store(in, static_cast<int64_t>(upload.size()));
     std::string closed = track.close();
     EXPECT_EQ(stored.empty() ? closed : stored, "unexpected end of converter");
     EXPECT_EQ(nextLine(in), "next");
-    EXPECT_EQ(testing::readFile(dir_ / "track.wav"), cdAudioHeader(0));
+    EXPECT_EQ(test::readFile(dir_ / "track.wav"), cdAudioHeader(0));
   }
 }
 
@@ -232,13 +234,13 @@ TEST_F(AudioToWavTest, RandomBytesGiveNoSamples) {
   std::mt19937 generator(11);
   std::string noise;
   while (noise.size() < 20000) noise += static_cast<char>(generator() & 0xFF);
-  testing::writeFile(dir_ / "noise.mp3", noise);
+  test::writeFile(dir_ / "noise.mp3", noise);
   EXPECT_EQ(convert("mp3", dir_ / "noise.mp3"), cdAudioHeader(0));
 }
 
 TEST_F(AudioToWavTest, DisconnectInTheMiddleLeavesNoDecoder) {
   testing::makeWav(dir_ / "cd.wav", 44100, 2, 1);
-  std::string upload = testing::readFile(dir_ / "cd.wav");
+  std::string upload = test::readFile(dir_ / "cd.wav");
   int ends[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
   ASSERT_EQ(::write(ends[1], upload.data(), 50000), 50000);
@@ -254,7 +256,7 @@ TEST_F(AudioToWavTest, DisconnectInTheMiddleLeavesNoDecoder) {
   }
   ::close(ends[0]);
   for (pid_t pid : pids) EXPECT_TRUE(reaped(pid));
-  std::string track = testing::readFile(dir_ / "track.wav");
+  std::string track = test::readFile(dir_ / "track.wav");
   ASSERT_GT(track.size(), 44u);
   EXPECT_EQ(track.substr(0, 44), cdAudioHeader(static_cast<uint32_t>(track.size() - 44)));
   EXPECT_EQ(track.substr(44), upload.substr(44, track.size() - 44));
@@ -262,7 +264,7 @@ TEST_F(AudioToWavTest, DisconnectInTheMiddleLeavesNoDecoder) {
 
 TEST_F(AudioToWavTest, DestructionEndsDecodersThatStillRun) {
   testing::makeWav(dir_ / "cd.wav", 44100, 2, 1);
-  std::string upload = testing::readFile(dir_ / "cd.wav");
+  std::string upload = test::readFile(dir_ / "cd.wav");
   for (const char* type : {"wav", "ogg", "mp3"}) {
     std::vector<pid_t> pids;
     {
@@ -300,9 +302,9 @@ TEST_F(AudioToWavTest, DecoderIgnoringTheStopSignalIsKilledAfterTheGraceTime) {
 
 TEST_F(AudioToWavTest, CreatePassesOnTheSettingsErrors) {
   ToolAudioConversion conversion([]() -> AudioSettings { throw Exception("soxPath does not exist"); }, options_);
-  EXPECT_EQ(messageOf([&] { conversion.create("wav"); }), "soxPath does not exist");
+  EXPECT_EQ(thrownMessage([&] { conversion.create("wav"); }), "soxPath does not exist");
   ToolAudioConversion installed(testing::installedDecoders(), options_);
-  EXPECT_EQ(messageOf([&] { installed.create("iso"); }), "unknown audio track type");
+  EXPECT_EQ(thrownMessage([&] { installed.create("iso"); }), "unknown audio track type");
 }
 
 }  // namespace

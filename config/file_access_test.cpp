@@ -5,29 +5,23 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
+
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace tav {
 namespace {
 
 class FileAccessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tav-access-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(root_); }
-
   std::string make(const std::string& name, mode_t mode) const {
     std::string path = root_ + "/" + name;
-    std::ofstream(path) << "x";
-    ::chmod(path.c_str(), mode);
+    test::writeFile(path, "x", mode);
     return path;
   }
 
-  std::string root_;
+  test::TempDir dir_{"tav-access"};
+  const std::string root_ = dir_.path();
   // The files belong to whoever runs the test; another user and group are
   // judged by the group's and the others' bits.
   const uid_t me_ = ::getuid();

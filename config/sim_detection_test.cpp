@@ -10,6 +10,7 @@
 #include "config/config.h"
 #include "config/stand_in_tools_test_env.h"
 #include "process/process.h"
+#include "tests/support/programs.h"
 
 namespace tav {
 namespace {
@@ -22,28 +23,15 @@ class SimulatedMachineTest : public StandInToolsTest {
  protected:
   void SetUp() override {
     StandInToolsTest::SetUp();
-    const char* build = std::getenv("TAV_BUILD_DIR");
-    ASSERT_NE(build, nullptr) << "TAV_BUILD_DIR names the build with the simulated machine";
-    programs_ = std::string(build) + "/bin";
+    programs_ = test::buildDirectory() + "/bin";
     for (const char* program : {"tavsim", "tavsim-drive", "cdrecord-dummy"}) {
       ASSERT_EQ(::access((programs_ + "/" + program).c_str(), X_OK), 0) << program << " is not built";
     }
-    const char* machine = std::getenv("TAVSIM_DIR");
-    savedMachine_ = machine ? std::optional<std::string>(machine) : std::nullopt;
-    ::setenv("TAVSIM_DIR", path("sim").c_str(), 1);
+    environment_.set("TAVSIM_DIR", path("sim"));
     tavsim({"create", "--speedup=100", "rom", "cd", "dvd"});
     tavsim({"insert", "1", "CD-R"});
     std::filesystem::create_symlink(programs_ + "/cdrecord-dummy", path("bin/cdrecord-dummy"));
     installSupportingTools(false);
-  }
-
-  void TearDown() override {
-    if (savedMachine_) {
-      ::setenv("TAVSIM_DIR", savedMachine_->c_str(), 1);
-    } else {
-      ::unsetenv("TAVSIM_DIR");
-    }
-    StandInToolsTest::TearDown();
   }
 
   void tavsim(const std::vector<std::string>& args) {
@@ -63,7 +51,6 @@ class SimulatedMachineTest : public StandInToolsTest {
   }
 
   std::string programs_;
-  std::optional<std::string> savedMachine_;
 };
 
 TEST_F(SimulatedMachineTest, ReloadFindsTheSimulatedDrives) {

@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +13,8 @@
 #include "process/cdrdao.h"
 #include "process/process_line_reader.h"
 #include "foundation/exception.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace tav {
 namespace {
@@ -447,26 +447,18 @@ TEST_F(CdrecordParserTest, ArbitraryBytesAreHarmless) {
 // Stand-in tools: a shell script that prints a transcript.
 class CdrecordProcessTest : public ::testing::Test {
  protected:
-  CdrecordProcessTest() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/cdrecord-test-XXXXXX";
-    dir_ = ::mkdtemp(pattern.data());
-  }
-  ~CdrecordProcessTest() override { std::filesystem::remove_all(dir_); }
-
   // The tool prints its arguments, then the transcript, then runs `tail`.
   std::string standIn(const std::string& transcript, const std::string& tail = "exit 0") {
-    std::string output = dir_ + "/transcript";
-    std::ofstream(output) << transcript;
-    std::string script = dir_ + "/cdrecord";
-    std::ofstream(script) << "#!/bin/sh\necho \"args: $*\"\ncat '" << output << "'\n" << tail << "\n";
-    ::chmod(script.c_str(), 0755);
+    std::string output = dir_ / "transcript";
+    test::writeFile(output, transcript);
+    std::string script = dir_ / "cdrecord";
+    test::writeScript(script, "#!/bin/sh\necho \"args: $*\"\ncat '" + output + "'\n" + tail + "\n");
     return script;
   }
 
   ProcessServices services() { return {&log_, &Clock::system(), 5}; }
 
-  std::string dir_;
+  test::TempDir dir_{"cdrecord-test"};
   Log log_;  // not opened: the copy of the lines goes nowhere
   MediumState medium_;
 };

@@ -5,76 +5,82 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "foundation/exception.h"
 
 namespace tav {
 
-namespace {
-constexpr std::string_view kLineEnds("\n\r\b", 3);
-}
-
 void LineSplitter::append(std::string_view bytes) {
+  input_.erase(0, position_);
+  position_ = 0;
   input_.append(bytes.substr(0, room()));
-  takeDeferredBytes();
+  advance();
 }
 
-// Companions of an end that arrived in a later read than the end itself are
-// taken as if they had come together, so that where the tool's writes fall
-// does not change the lines.
-void LineSplitter::takeDeferredBytes() {
-  if (input_.empty()) return;
-  if (inBackspaceRun_) {
-    size_t run = 0;
-    while (run < input_.size() && input_[run] == '\b') {
-      if (!line_.empty()) line_.pop_back();
-      ++run;
-    }
-    input_.erase(0, run);
-    if (input_.empty()) return;
-    inBackspaceRun_ = false;
-  }
-  if (lineFeedMayFollow_) {
-    if (input_[0] == '\n') input_.erase(0, 1);
-    lineFeedMayFollow_ = false;
-  }
-}
-
-size_t LineSplitter::findEnd() const { return input_.find_first_of(kLineEnds); }
-
-bool LineSplitter::hasLine() const {
-  return findEnd() != std::string::npos || line_.size() + input_.size() >= kCapacity;
+void LineSplitter::markEnd() {
+  ended_ = true;
+  advance();
 }
 
 std::optional<std::string_view> LineSplitter::next() {
-  size_t end = findEnd();
-  if (end != std::string::npos && line_.size() + end > kCapacity) end = std::string::npos;
-  bool full = line_.size() + input_.size() >= kCapacity;
-  if (end == std::string::npos && !full && (!ended_ || input_.empty())) return std::nullopt;
+  if (!ready_) return std::nullopt;
+  current_ = std::move(*ready_);
+  ready_.reset();
+  advance();
+  return std::string_view(current_);
+}
 
-  size_t take = end != std::string::npos ? end : std::min(input_.size(), kCapacity - line_.size());
-  line_.append(input_, 0, take);
-  current_ = line_;
-  size_t consumed = take;
-  if (end == std::string::npos) {
-    line_.clear();
-  } else if (input_[end] == '\b') {
-    while (consumed < input_.size() && input_[consumed] == '\b') {
+void LineSplitter::finishLine(std::string text) {
+  ready_ = std::move(text);
+  lineHasNewBytes_ = false;
+}
+
+// A byte that the end before it claims: true when it was taken as part of
+// that end.
+bool LineSplitter::takeCompanion(char byte) {
+  if (inBackspaceRun_) {
+    if (byte == '\b') {
       if (!line_.empty()) line_.pop_back();
-      ++consumed;
+      return true;
     }
-    inBackspaceRun_ = consumed == input_.size();
-  } else {
-    line_.clear();
-    ++consumed;
-    if (consumed < input_.size()) {
-      if (input_[consumed] == '\n') ++consumed;
-    } else {
-      lineFeedMayFollow_ = true;
+    inBackspaceRun_ = false;
+  }
+  if (lineFeedMayFollow_) {
+    lineFeedMayFollow_ = false;
+    return byte == '\n';
+  }
+  return false;
+}
+
+void LineSplitter::advance() {
+  while (!ready_ && position_ < input_.size()) {
+    char byte = input_[position_++];
+    if (takeCompanion(byte)) continue;
+    switch (byte) {
+      case '\n':
+      case '\r':
+        finishLine(std::exchange(line_, {}));
+        lineFeedMayFollow_ = true;
+        break;
+      case '\b':
+        finishLine(line_);
+        if (!line_.empty()) line_.pop_back();
+        inBackspaceRun_ = true;
+        break;
+      default:
+        line_.push_back(byte);
+        lineHasNewBytes_ = true;
+        if (line_.size() == kCapacity) {
+          finishLine(std::exchange(line_, {}));
+          lineFeedMayFollow_ = true;
+        }
+        break;
     }
   }
-  input_.erase(0, consumed);
-  return std::string_view(current_);
+  // What a redraw left behind is no line of its own at the end; only bytes
+  // that came after the last end are.
+  if (!ready_ && ended_ && position_ == input_.size() && lineHasNewBytes_) finishLine(std::exchange(line_, {}));
 }
 
 std::vector<std::string> splitLines(std::string_view bytes) {

@@ -19,38 +19,48 @@ class LineSplitter {
  public:
   static constexpr size_t kCapacity = 4096;
 
-  // Bytes the input buffer can still take (0 means a full line is waiting).
-  size_t room() const { return kCapacity - input_.size(); }
+  // Bytes the input buffer can still take (0 means lines are waiting).
+  size_t room() const { return kCapacity - (input_.size() - position_); }
   // Takes at most room() bytes; the rest is ignored.
   void append(std::string_view bytes);
   // No more bytes will come; the last bytes without an end form a line.
-  void markEnd() { ended_ = true; }
+  void markEnd();
   bool ended() const { return ended_; }
 
-  // True when next() would return a line without more bytes: an end is
-  // buffered, or the line has reached 4096 bytes.
-  bool hasLine() const;
+  // True when next() would return a line without more bytes.
+  bool hasLine() const { return ready_.has_value(); }
 
   // The next complete line, valid until the next call; none when more bytes
   // are needed or when the input has ended and nothing is left.
   //
-  // A carriage return or line feed followed by a line feed counts as one end.
-  // A backspace ends a line too; then each backspace of that run removes one
-  // character, and what remains starts the next line, so that a redrawn
-  // figure ("x 12%", three backspaces, "13%") gives every state as a line
-  // ("x 12%", "x 13%").
+  // The bytes are taken one at a time and a line boundary depends only on
+  // the bytes themselves, never on how they were cut into reads:
+  // - a line feed or carriage return ends a line, and a line feed right
+  //   after it belongs to that end (carriage return with line feed, or two
+  //   line feeds, give one end);
+  // - a backspace ends a line too; then each backspace of that run removes
+  //   one character, and what remains starts the next line, so that a
+  //   redrawn figure ("x 12%", three backspaces, "13%") gives every state as
+  //   a line ("x 12%", "x 13%");
+  // - a line that reaches 4096 bytes ends there, and a line feed right after
+  //   it belongs to that end.
   std::optional<std::string_view> next();
 
  private:
-  size_t findEnd() const;
-  void takeDeferredBytes();
+  // Consumes buffered bytes until a line is complete or the bytes run out.
+  void advance();
+  bool takeCompanion(char byte);
+  void finishLine(std::string text);
 
-  std::string input_;  // bytes not yet consumed
-  std::string line_;   // start of the next line (after backspaces)
-  std::string current_;
+  std::string input_;     // bytes received; those before position_ are consumed
+  size_t position_ = 0;
+  std::string line_;      // the line being collected (after backspaces)
+  bool lineHasNewBytes_ = false;  // bytes arrived since the last end
+  std::optional<std::string> ready_;
+  std::string current_;   // what next() returned last
   bool ended_ = false;
-  // An end was the last buffered byte; its companions may follow in the
-  // next read: more backspaces of the run, or the line feed after a return.
+  // The byte before was an end whose companions may follow: more
+  // backspaces of the run, or the line feed that belongs to the end.
   bool inBackspaceRun_ = false;
   bool lineFeedMayFollow_ = false;
 };

@@ -35,13 +35,15 @@ struct SplitCase {
   std::vector<std::string> lines;
 };
 
-TEST(LineSplitterTest, LineEndsAndRedraws) {
+TEST(LineSplitterTest, LineEndsRedrawsAndTheLineLimit) {
+  const std::string x4096(4096, 'x');
   const std::vector<SplitCase> cases = {
       {"carriage return and line feed", "a\r\nb\n", {"a", "b"}},
       {"two line feeds", "a\n\nb\n", {"a", "b"}},
       {"three line feeds keep one empty line", "a\n\n\nb\n", {"a", "", "b"}},
       {"backspace redraw", "x 12%\b\b\b13%\n", {"x 12%", "x 13%"}},
       {"backspaces beyond the line", "ab\b\b\b\bc\n", {"ab", "c"}},
+      {"what a redraw leaves at the end is no line", "x 12%\b\b\b", {"x 12%"}},
       {"last bytes without an end", "a\nrest", {"a", "rest"}},
       {"nothing", "", {}},
       {"cdrecord progress starts with a return",
@@ -53,20 +55,21 @@ TEST(LineSplitterTest, LineEndsAndRedraws) {
        {"Last chance to quit, starting real write in    2 seconds.",
         "Last chance to quit, starting real write in    1 seconds.",
         "Last chance to quit, starting real write in    0 seconds. Operation starts."}},
+      {"5000 bytes without an end", std::string(5000, 'x'), {x4096, std::string(904, 'x')}},
+      {"a line feed after 4096 bytes belongs to the cut", x4096 + "\ny\n", {x4096, "y"}},
+      {"a return after 4096 bytes ends an empty line", x4096 + "\ry\n", {x4096, "", "y"}},
+      {"a redraw's rest counts towards the limit", "ab\b" + std::string(4095, 'y') + "\nz\n",
+       {"ab", "a" + std::string(4095, 'y'), "z"}},
+      {"backspaces behind a cut line", std::string(6403, 'z') + "\b\b\b\r",
+       {std::string(4096, 'z'), std::string(2307, 'z'), std::string(2304, 'z')}},
   };
   for (const SplitCase& c : cases) {
-    EXPECT_EQ(splitAll(c.bytes), c.lines) << c.name;
+    EXPECT_EQ(splitLines(c.bytes), c.lines) << c.name;
     // Where the tool's writes fall must not change the lines.
-    EXPECT_EQ(splitAll(c.bytes, 1), c.lines) << c.name << ", byte by byte";
+    for (size_t piece = 1; piece <= c.bytes.size() + 1; ++piece) {
+      ASSERT_EQ(splitAll(c.bytes, piece), c.lines) << c.name << ", in pieces of " << piece;
+    }
   }
-}
-
-TEST(LineSplitterTest, LongLineIsCutAt4096Bytes) {
-  std::string bytes(5000, 'x');
-  std::vector<std::string> lines = splitAll(bytes);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], std::string(4096, 'x'));
-  EXPECT_EQ(lines[1], std::string(904, 'x'));
 }
 
 TEST(LineSplitterTest, HasLineOnlyWhenALineIsComplete) {

@@ -11,43 +11,19 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "foundation/exception.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace tav {
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/process-test-XXXXXX";
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-bool exists(const std::string& path) {
-  struct stat info;
-  return ::lstat(path.c_str(), &info) == 0;
-}
+using test::fileExists;
+using test::readFile;
+using test::TempDir;
 
 // True when no process (not even a zombie) has the pid any more.
 bool reaped(pid_t pid) { return ::kill(pid, 0) == -1 && errno == ESRCH; }
@@ -299,7 +275,7 @@ TEST_F(ProcessTest, OutputCopyGoesToTheMainLogOrItsOwnFile) {
     bool inMain = mainLog().find(mainLine) != std::string::npos;
     if (level == 9) {
       EXPECT_TRUE(inMain) << mainLog();
-      EXPECT_FALSE(exists(own));
+      EXPECT_FALSE(fileExists(own));
     } else {
       EXPECT_FALSE(inMain);
       EXPECT_EQ(readFile(own), "hello\n");
@@ -334,20 +310,20 @@ TEST_F(ProcessTest, CancelSignalsTheChild) {
   process.cancel();
   EXPECT_EQ(process.getResult(), 1015);
   EXPECT_NE(mainLog().find(formatText(64, "kill %d = 0\n", pid)), std::string::npos);
-  EXPECT_FALSE(exists(formatText(64, "/tmp/TAVcancel-%d", pid)));  // only made when the signal is refused
+  EXPECT_FALSE(fileExists(formatText(64, "/tmp/TAVcancel-%d", pid)));  // only made when the signal is refused
 }
 
 TEST_F(ProcessTest, CancelFileIsMadeExclusivelyAndNeverThroughALink) {
   std::string file = dir_ / "TAVcancel-1";
   EXPECT_TRUE(createCancelFile(file));
-  EXPECT_TRUE(exists(file));
+  EXPECT_TRUE(fileExists(file));
   EXPECT_FALSE(createCancelFile(file));
 
   std::string target = dir_ / "victim";
   std::string link = dir_ / "TAVcancel-2";
   ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
   EXPECT_FALSE(createCancelFile(link));
-  EXPECT_FALSE(exists(target));
+  EXPECT_FALSE(fileExists(target));
 }
 
 }  // namespace

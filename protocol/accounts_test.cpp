@@ -4,27 +4,20 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <set>
 
 #include "foundation/exception.h"
-#include "tests/e2e/harness.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/thrown_message.h"
 
 namespace tav {
 namespace {
 
-using e2e::readFile;
-using e2e::TempDir;
-using e2e::writeFile;
-
-std::string messageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Exception& e) {
-    return e.message();
-  }
-  return "(no exception)";
-}
+using test::readFile;
+using test::TempDir;
+using test::thrownMessage;
+using test::writeFile;
 
 class AccountsTest : public ::testing::Test {
  protected:
@@ -67,7 +60,7 @@ TEST_F(AccountsTest, TheFirstAddCreatesTheFileAndEntriesAreFoundById) {
 
 TEST_F(AccountsTest, AnExistingIdIsRefusedAndTheFileStaysAsItWas) {
   accounts_.add("alice", "AOh2Stod2lo", "");
-  EXPECT_EQ(messageOf([&] { accounts_.add("alice", "other", "x"); }), "ID already in use.");
+  EXPECT_EQ(thrownMessage([&] { accounts_.add("alice", "other", "x"); }), "ID already in use.");
   EXPECT_EQ(readFile(path_), "alice:AOh2Stod2lo:\n");
 }
 
@@ -82,13 +75,13 @@ TEST_F(AccountsTest, ColonsAndLineFeedsCannotMakeAnotherEntry) {
 TEST_F(AccountsTest, CheckTellsUnknownUsersFromWrongPasswords) {
   accounts_.add("alice", "AOh2Stod2lo", "");
   EXPECT_NO_THROW(accounts_.check("alice", "AOh2Stod2lo"));
-  EXPECT_EQ(messageOf([&] { accounts_.check("alice", "AOh2Stod2lX"); }), "Invalid password.");
-  EXPECT_EQ(messageOf([&] { accounts_.check("bob", "AOh2Stod2lo"); }), "Unknown user.");
+  EXPECT_EQ(thrownMessage([&] { accounts_.check("alice", "AOh2Stod2lX"); }), "Invalid password.");
+  EXPECT_EQ(thrownMessage([&] { accounts_.check("bob", "AOh2Stod2lo"); }), "Unknown user.");
 }
 
 TEST_F(AccountsTest, AMissingFileCannotBeRead) {
-  EXPECT_EQ(messageOf([&] { accounts_.getByID("alice"); }), "Cannot open " + path_ + ".");
-  EXPECT_EQ(messageOf([&] { accounts_.remove("alice"); }), "Cannot open " + path_);
+  EXPECT_EQ(thrownMessage([&] { accounts_.getByID("alice"); }), "Cannot open " + path_ + ".");
+  EXPECT_EQ(thrownMessage([&] { accounts_.remove("alice"); }), "Cannot open " + path_);
 }
 
 TEST_F(AccountsTest, ChangePasswordKeepsTheThirdFieldAndReplacesTheFileWhole) {

@@ -22,7 +22,8 @@
 #include "protocol/services.h"
 #include "protocol/version.h"
 #include "engine/writer_table.h"
-#include "tests/e2e/harness.h"
+#include "tests/support/files.h"
+#include "tests/support/test_root.h"
 
 namespace tav {
 namespace {
@@ -70,9 +71,9 @@ class ServerTest : public ::testing::Test {
     return received();
   }
 
-  std::string log() { return e2e::readFile(root_.logDir() + "/log"); }
+  std::string log() { return test::readFile(root_.logDir() + "/log"); }
 
-  e2e::TestRoot root_;
+  test::TestRoot root_;
   std::unique_ptr<Config> config_;
   std::unique_ptr<Services> services_;
   std::unique_ptr<Socket> socket_;
@@ -262,14 +263,14 @@ TEST_F(ServerTest, ProjectRecordingWritesTheRecordedCommands) {
   EXPECT_EQ(exchange("noop"), "OK \n");
   EXPECT_FALSE(server_->recordingProject());
   EXPECT_EQ(exchange("add c"), "ERR unknown command\n");
-  EXPECT_EQ(e2e::readFile(path), "add a%20b /x\ntype data\n");
+  EXPECT_EQ(test::readFile(path), "add a%20b /x\ntype data\n");
 }
 
 TEST_F(ServerTest, TheEndOfAConnectionIsRecorded) {
   exchange("system Linux");
   exchange("user noID someone");
   server_.reset();
-  std::string connects = e2e::readFile(root_.logDir() + "/connects");
+  std::string connects = test::readFile(root_.logDir() + "/connects");
   EXPECT_TRUE(std::regex_match(connects, std::regex("\\d{8} \\d\\d:\\d\\d:\\d\\d Linux-someone {7}00:00:0\\d {10}0\n")))
       << connects;
 }
@@ -286,7 +287,7 @@ TEST_F(ServerTest, AReloadWaitsForTheLastConnection) {
 }
 
 TEST_F(ServerTest, PasswordsAreEncryptedBeforeTheyAreLogged) {
-  e2e::writeFile(root_.accountsFile(), "alice:AOh2Stod2lo:\n", 0600);
+  test::writeFile(root_.accountsFile(), "alice:AOh2Stod2lo:\n", 0600);
   exchange("setProtocol 3");
   EXPECT_EQ(exchange("login alice Secret12"), "OK LOGIN completed\n");
   EXPECT_EQ(server_->client().ownerId, "alice");

@@ -24,8 +24,10 @@ class PamTransaction {
     int status = pam_start_confdir(kPamService, id, conv,
                                    confdir.empty() ? nullptr : confdir.c_str(), &handle_);
     if (status != PAM_SUCCESS) {
-      std::string reason = handle_ ? pam_strerror(handle_, status) : "out of memory";
-      if (handle_) pam_end(handle_, status);
+      // libpam drops the handle itself when it cannot read the service's
+      // configuration; its reason text needs no handle.
+      std::string reason = pam_strerror(handle_, status);
+      if (handle_ != nullptr) pam_end(handle_, status);
       throw Exception("PAM cannot start: " + reason);
     }
   }

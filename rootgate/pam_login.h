@@ -19,7 +19,8 @@ constexpr const char* kPamService = "tavserver";
 // both stacks accept. Throws Exception "PAM authentication failed" when
 // PAM refuses (the reason is not told, so the helper cannot be used to
 // tell unknown ids from wrong passwords), "PAM cannot start: <reason>"
-// when libpam cannot be set up. Never copies the password anywhere but
+// with libpam's own reason when it cannot be set up (for example without
+// a service file). Never copies the password anywhere but
 // into the response that libpam wipes and frees itself.
 void authenticateWithPam(const LoginInput& input, const std::string& confdir);
 

@@ -1,6 +1,7 @@
 // REVuvodAzaz -pam against PAM configurations in a temporary directory.
 
 #include <gtest/gtest.h>
+#include <security/pam_appl.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -69,10 +70,22 @@ TEST_F(PamHelperTest, DenyingAuthOrAccountStackRefuses) {
   }
 }
 
-TEST_F(PamHelperTest, MissingServiceFileRefuses) {
-  HelperRun run = login(std::string("someone\n") + kPassword + "\n");
-  expectRefused(run);
-  EXPECT_EQ(run.status, 1);
+TEST_F(PamHelperTest, MissingServiceFileRefusesWithLibpamsReason) {
+  // libpam gives up on a service it finds no configuration for.
+  const std::string reason = std::string("REVuvodAzaz: PAM cannot start: ") + pam_strerror(nullptr, PAM_ABORT) + "\n";
+  TempDir empty;
+  for (const std::string& confdir : {empty.path(), empty / "missing"}) {
+    HelperRun run = runHelper(HelperCall(builtHelper("REVuvodAzaz"), {"-pam"})
+                                  .withInput(std::string("someone\n") + kPassword + "\n")
+                                  .withEnvironment({"TAV_PAM_CONFDIR=" + confdir}));
+    expectRefused(run);
+    EXPECT_EQ(run.status, 1) << confdir;
+    // The first line: under LeakSanitizer a report of the 96 bytes libpam
+    // itself keeps on this path may follow.
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), reason) << confdir;
+    EXPECT_EQ(run.err.find("out of memory"), std::string::npos);
+    expectPasswordUnseen(run, kPassword);
+  }
 }
 
 TEST_F(PamHelperTest, ConversationAnswersThePasswordPrompt) {

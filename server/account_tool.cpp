@@ -82,8 +82,13 @@ int runAccountTool(AccountTool tool, int argc, char** argv) {
   }
   const char* id = argv[1];
   try {
-    std::string encrypted = encryptPassword(readPassword(
-        tool == AccountTool::kAddAccount ? "Enter password for %s: " : "Enter new password for %s: ", id));
+    if (*id == '\0') throw Exception("The user id must not be empty.");
+    std::string password = readPassword(
+        tool == AccountTool::kAddAccount ? "Enter password for %s: " : "Enter new password for %s: ", id);
+    // An empty line and the end of the input alike: an account nobody
+    // chose a password for must not come into being.
+    if (password.empty()) throw Exception("The password must not be empty.");
+    std::string encrypted = encryptPassword(password);
     Accounts accounts(accountsPath());
     if (tool == AccountTool::kAddAccount)
       accounts.add(id, encrypted, "");

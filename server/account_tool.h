@@ -3,7 +3,8 @@
 // password. They read the password from standard input (echo switched off
 // while it is typed on a terminal) and use the accounts file of the
 // configuration directory (CONFIGDIR, else "/etc/TAVserver"); no
-// configuration file is loaded. Single-threaded programs.
+// configuration file is loaded. An empty id or password (an empty line
+// or the end of the input) is refused. Single-threaded programs.
 #pragma once
 
 #include <string_view>

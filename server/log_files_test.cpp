@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/e2e/harness.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace tav {
 namespace {
@@ -23,12 +24,12 @@ class PrepareLogFiles : public ::testing::Test {
     ::lstat(path.c_str(), &status);
     return status;
   }
-  e2e::TempDir dir_;
+  test::TempDir dir_;
 };
 
 TEST_F(PrepareLogFiles, GivesTheRegularLogFilesToTheUser) {
-  e2e::writeFile(dir_ / "log", "x");
-  e2e::writeFile(dir_ / "connects", "x");
+  test::writeFile(dir_ / "log", "x");
+  test::writeFile(dir_ / "connects", "x");
   prepareLogFiles(dir_.path(), kUser, kGroup);
   for (const char* name : {"log", "connects"}) {
     EXPECT_EQ(statusOf(dir_ / name).st_uid, kUser) << name;
@@ -37,14 +38,14 @@ TEST_F(PrepareLogFiles, GivesTheRegularLogFilesToTheUser) {
 }
 
 TEST_F(PrepareLogFiles, NeverFollowsALinkOrTouchesAnotherKindOfFile) {
-  e2e::writeFile(dir_ / "secret", "root's");
+  test::writeFile(dir_ / "secret", "root's");
   ASSERT_EQ(::symlink((dir_ / "secret").c_str(), (dir_ / "log").c_str()), 0);
   ASSERT_EQ(::link((dir_ / "secret").c_str(), (dir_ / "connects").c_str()), 0);
   prepareLogFiles(dir_.path(), kUser, kGroup);
   EXPECT_EQ(statusOf(dir_ / "secret").st_uid, 0u);
   EXPECT_EQ(statusOf(dir_ / "log").st_uid, 0u) << "nor the link itself";
 
-  e2e::TempDir other;
+  test::TempDir other;
   ASSERT_EQ(::mkfifo((other / "log").c_str(), 0600), 0);
   ASSERT_EQ(::mkdir((other / "connects").c_str(), 0700), 0);
   prepareLogFiles(other.path(), kUser, kGroup);  // must not block on the FIFO

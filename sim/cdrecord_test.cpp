@@ -11,10 +11,10 @@
 namespace tav::sim {
 namespace {
 
-using testing::builtProgram;
+using testing::buildProgram;
 using testing::isoFile;
 using testing::readFile;
-using testing::RunResult;
+using testing::CapturedRun;
 using testing::TempMachine;
 
 const char kPseudoScsiWarning[] =
@@ -23,9 +23,9 @@ const char kPseudoScsiWarning[] =
     "the device will be mapped to a block device file where possible.\n"
     "Run \"wodim --devices\" for details.\n";
 
-RunResult cdrecord(std::vector<std::string> args) {
-  args.insert(args.begin(), builtProgram("cdrecord-dummy"));
-  return testing::run(args);
+CapturedRun cdrecord(std::vector<std::string> args) {
+  args.insert(args.begin(), buildProgram("cdrecord-dummy"));
+  return testing::runCaptured(args);
 }
 
 std::string randomData(size_t size, unsigned seed) {
@@ -40,7 +40,7 @@ std::string randomData(size_t size, unsigned seed) {
 class CdrecordTest : public ::testing::Test {
  protected:
   // Writes a session with the usual options of a multi-session data write.
-  RunResult write(const std::string& image, const std::vector<std::string>& extra = {}, int grace = 0) {
+  CapturedRun write(const std::string& image, const std::vector<std::string>& extra = {}, int grace = 0) {
     std::vector<std::string> args{"dev=0,0,0", "gracetime=" + std::to_string(grace), "-tao", "speed=8", "-v"};
     args.insert(args.end(), extra.begin(), extra.end());
     args.insert(args.end(), {"-data", image});
@@ -51,7 +51,7 @@ class CdrecordTest : public ::testing::Test {
 };
 
 TEST_F(CdrecordTest, InquiryAndScanShowTheSimulatedDrives) {
-  RunResult inq = cdrecord({"dev=0,0,0", "-inq"});
+  CapturedRun inq = cdrecord({"dev=0,0,0", "-inq"});
   EXPECT_EQ(inq.status, 0);
   EXPECT_EQ(inq.out,
             "Device type    : Removable CD-ROM\n"
@@ -64,14 +64,14 @@ TEST_F(CdrecordTest, InquiryAndScanShowTheSimulatedDrives) {
             "Device seems to be: Generic mmc CD-RW.\n");
   EXPECT_EQ(inq.err.rfind(kPseudoScsiWarning, 0), 0u) << inq.err;
 
-  RunResult scan = cdrecord({"-scanbus"});
+  CapturedRun scan = cdrecord({"-scanbus"});
   EXPECT_EQ(scan.status, 0);
   EXPECT_EQ(scan.out.substr(0, scan.out.find("\t0,2,0")),
             "scsibus0:\n"
             "\t0,0,0\t  0) 'TAVSIM  ' 'CD-RW SIM-4824  ' '1.00' Removable CD-ROM\n"
             "\t0,1,0\t  1) 'TAVSIM  ' 'DVD+-RW SIM-2016' '1.00' Removable CD-ROM\n");
 
-  RunResult prcap = cdrecord({"dev=0,1,0", "-prcap"});
+  CapturedRun prcap = cdrecord({"dev=0,1,0", "-prcap"});
   EXPECT_NE(prcap.out.find("  Does write DVD-R media\n"), std::string::npos);
   EXPECT_NE(prcap.out.find("  Does support Buffer-Underrun-Free recording\n"), std::string::npos);
   EXPECT_NE(cdrecord({"dev=0,0,0", "-prcap"}).out.find("  Does not read DVD-ROM media\n"), std::string::npos);
@@ -81,7 +81,7 @@ TEST_F(CdrecordTest, WritesAnImageThatReadsBackTheSame) {
   machine_.tavsim({"insert", "0", "CD-R"});
   std::string data = randomData(3000000, 7);
   std::string image = machine_.makeIso("one", {{"a.bin", data}, {"sub/h.txt", "hello\n"}});
-  RunResult r = write(image, {"driveropts=burnfree", "-multi"}, 1);
+  CapturedRun r = write(image, {"driveropts=burnfree", "-multi"}, 1);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("Starting to write CD/DVD at speed   8.0 in real TAO mode for multi session.\n"), std::string::npos);
   EXPECT_NE(r.out.find("Last chance to quit, starting real write in    1 seconds.\b\b\b\b\b\b\b\b\b\b\b\b\b"
@@ -99,13 +99,13 @@ TEST_F(CdrecordTest, WritesAnImageThatReadsBackTheSame) {
   machine_.tavsim({"extract", "0", extracted});
   EXPECT_EQ(readFile(extracted).substr(0, readFile(image).size()), readFile(image));
   EXPECT_EQ(isoFile(extracted, "/a.bin"), data);
-  RunResult readBack = testing::run({builtProgram("readcd-dummy"), "dev=0,0,0", "sectors=0-1642", "f=-"});
+  CapturedRun readBack = testing::runCaptured({buildProgram("readcd-dummy"), "dev=0,0,0", "sectors=0-1642", "f=-"});
   EXPECT_EQ(readBack.status, 0);
   EXPECT_EQ(readBack.out, readFile(image));
   EXPECT_NE(readBack.err.find("addr:     1642\n"), std::string::npos);
 
   // What the disc looks like to the next runs.
-  RunResult toc = cdrecord({"dev=0,0,0", "-toc"});
+  CapturedRun toc = cdrecord({"dev=0,0,0", "-toc"});
   EXPECT_NE(toc.out.find("first: 1 last 1\n"
                          "track:   1 lba:         0 (        0) 00:02:00 adr: 1 control: 4 mode: 1\n"
                          "track:lout lba:      1644 (     6576) 00:23:69 adr: 1 control: 4 mode: -1\n"),
@@ -124,16 +124,16 @@ TEST_F(CdrecordTest, AppendsASecondSessionAtItsRealPlace) {
 
   // The new session merges the old one, read through the drive address.
   std::string source = machine_.scratch("second.src");
-  std::ofstream(source + "/two.txt") << "second session\n";
+  tav::test::writeFile(source + "/two.txt", "second session\n");
   std::string second = machine_.scratch("out") + "/second.iso";
-  RunResult mk = testing::run({builtProgram("mkisofs-dummy"), "-R", "-C", "0,11702", "-M", "0,0,0", "-o", second, source});
+  CapturedRun mk = testing::runCaptured({buildProgram("mkisofs-dummy"), "-R", "-C", "0,11702", "-M", "0,0,0", "-o", second, source});
   ASSERT_EQ(mk.status, 0) << mk.err;
-  RunResult r = write(second, {"-multi"});
+  CapturedRun r = write(second, {"-multi"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("Starting new track at sector: 11702\n"), std::string::npos);
   EXPECT_NE(r.out.find("Blocks total: 359849 Blocks current: 348147 Blocks remaining: "), std::string::npos);
 
-  RunResult toc = cdrecord({"dev=0,0,0", "-toc"});
+  CapturedRun toc = cdrecord({"dev=0,0,0", "-toc"});
   EXPECT_NE(toc.out.find("track:   2 lba:     11702 (    46808) 02:38:02 adr: 1 control: 4 mode: 1\n"), std::string::npos)
       << toc.out;
   std::string extracted = machine_.scratch("out") + "/disc.iso";
@@ -151,18 +151,18 @@ TEST_F(CdrecordTest, BlanksACdRwAndRefusesToBlankACdR) {
   std::string image = machine_.makeIso("rw", {{"x.txt", "x\n"}});
   ASSERT_EQ(write(image).status, 0);
   EXPECT_EQ(machine_.state(0).medium.status, DiscStatus::Closed);
-  RunResult blank = cdrecord({"dev=0,0,0", "gracetime=0", "blank=fast", "speed=4", "-v"});
+  CapturedRun blank = cdrecord({"dev=0,0,0", "gracetime=0", "blank=fast", "speed=4", "-v"});
   ASSERT_EQ(blank.status, 0) << blank.err;
   EXPECT_NE(blank.out.find("Starting to write CD/DVD at speed   4.0 in real BLANK mode for single session.\n"),
             std::string::npos);
   EXPECT_NE(blank.out.find("Blanking PMA, TOC, pregap\nBlanking time: "), std::string::npos);
   EXPECT_EQ(machine_.state(0).medium.status, DiscStatus::Blank);
-  RunResult toc = cdrecord({"dev=0,0,0", "-toc"});
+  CapturedRun toc = cdrecord({"dev=0,0,0", "-toc"});
   EXPECT_EQ(toc.status, 0);
   EXPECT_NE(toc.err.find("wodim: Cannot read TOC header\nwodim: Cannot read TOC/PMA\n"), std::string::npos);
 
   machine_.tavsim({"insert", "0", "CD-R"});
-  RunResult refused = cdrecord({"dev=0,0,0", "gracetime=0", "blank=fast"});
+  CapturedRun refused = cdrecord({"dev=0,0,0", "gracetime=0", "blank=fast"});
   EXPECT_EQ(refused.status, 255);
   EXPECT_NE(refused.err.find("Sense Code: 0x30 Qual 0x05 (cannot write medium - incompatible format) Fru 0x0\n"),
             std::string::npos);
@@ -190,7 +190,7 @@ TEST_F(CdrecordTest, EachArmedFaultGivesTheRealToolsFailure) {
   for (const FaultCase& c : cases) {
     machine_.tavsim({"insert", "0", "CD-R"});
     machine_.tavsim({"fault", "0", c.fault});
-    RunResult r = write(image);
+    CapturedRun r = write(image);
     EXPECT_EQ(r.status, c.status) << c.fault;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.fault << "\n" << r.err;
     EXPECT_TRUE(machine_.state(0).faults.empty()) << c.fault << " is used up";
@@ -207,7 +207,7 @@ TEST_F(CdrecordTest, DelayFaultsTakeTheirTime) {
   for (const char* fault : {"becoming-ready=2", "hang=2"}) {
     machine_.tavsim({"insert", "0", "CD-R"});
     machine_.tavsim({"fault", "0", fault});
-    RunResult r = write(image);
+    CapturedRun r = write(image);
     EXPECT_EQ(r.status, 0) << fault << r.err;
     EXPECT_GE(r.seconds, 2.0) << fault;
     EXPECT_EQ(machine_.state(0).medium.status, DiscStatus::Closed) << fault;
@@ -219,7 +219,7 @@ TEST_F(CdrecordTest, TwoWritesAtOnceTakeTurnsOnTheDrive) {
   machine_.tavsim({"speedup", "50"});
   std::string a = machine_.makeIso("a", {{"a.txt", "a\n"}});
   std::string b = machine_.makeIso("b", {{"b.txt", "b\n"}});
-  RunResult ra, rb;
+  CapturedRun ra, rb;
   std::thread first([&] { ra = write(a, {"-multi"}); });
   std::thread second([&] { rb = write(b, {"-multi"}); });
   first.join();
@@ -241,7 +241,7 @@ TEST_F(CdrecordTest, TrayAndMediumSurviveAcrossRuns) {
   machine_.tavsim({"insert", "0", "CD-R"});
   ASSERT_EQ(cdrecord({"dev=0,0,0", "-eject"}).status, 0);
   EXPECT_TRUE(machine_.state(0).trayOpen);
-  RunResult probe = cdrecord({"dev=0,0,0", "-inq", "-V"});
+  CapturedRun probe = cdrecord({"dev=0,0,0", "-inq", "-V"});
   EXPECT_EQ(probe.status, 0);
   EXPECT_NE(probe.err.find("Sense Code: 0x3A Qual 0x02 (medium not present - tray open) Fru 0x0\n"), std::string::npos);
   ASSERT_EQ(cdrecord({"dev=0,0,0", "-load"}).status, 0);
@@ -250,7 +250,7 @@ TEST_F(CdrecordTest, TrayAndMediumSurviveAcrossRuns) {
 
   machine_.tavsim({"remove", "0"});
   machine_.tavsim({"close", "0"});
-  RunResult empty = cdrecord({"dev=0,0,0", "-toc"});
+  CapturedRun empty = cdrecord({"dev=0,0,0", "-toc"});
   EXPECT_EQ(empty.status, 255);
   EXPECT_NE(empty.err.find("wodim: No disk / Wrong disk!\n"), std::string::npos);
 }

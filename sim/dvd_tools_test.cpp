@@ -11,26 +11,26 @@
 namespace tav::sim {
 namespace {
 
-using testing::builtProgram;
+using testing::buildProgram;
 using testing::isoFile;
-using testing::RunResult;
+using testing::CapturedRun;
 using testing::TempMachine;
 
 class DvdToolsTest : public ::testing::Test {
  protected:
-  RunResult growisofs(const std::vector<std::string>& args, const std::string& cwd = "") {
-    std::vector<std::string> full{builtProgram("growisofs-dummy")};
+  CapturedRun growisofs(const std::vector<std::string>& args, const std::string& cwd = "") {
+    std::vector<std::string> full{buildProgram("growisofs-dummy")};
     full.insert(full.end(), args.begin(), args.end());
-    return testing::run(full, {"MKISOFS=genisoimage"}, cwd);
+    return testing::runCaptured(full, {"MKISOFS=genisoimage"}, cwd);
   }
-  RunResult format(const std::vector<std::string>& args, const std::string& locale = "C.UTF-8") {
-    std::vector<std::string> full{builtProgram("dvd+rw-format-dummy")};
+  CapturedRun format(const std::vector<std::string>& args, const std::string& locale = "C.UTF-8") {
+    std::vector<std::string> full{buildProgram("dvd+rw-format-dummy")};
     full.insert(full.end(), args.begin(), args.end());
-    return testing::run(full, {"LC_ALL=" + locale});
+    return testing::runCaptured(full, {"LC_ALL=" + locale});
   }
   std::string tree(const std::string& name, const std::string& file, const std::string& contents) {
     std::string dir = machine_.scratch(name);
-    std::ofstream(dir + "/" + file) << contents;
+    tav::test::writeFile(dir + "/" + file, contents);
     return dir;
   }
   std::string extract(int drive) {
@@ -43,17 +43,17 @@ class DvdToolsTest : public ::testing::Test {
 };
 
 TEST_F(DvdToolsTest, GrowisofsAnswersVersionAndUsageLikeTheRealOne) {
-  RunResult v = growisofs({"-version"});
+  CapturedRun v = growisofs({"-version"});
   EXPECT_EQ(v.status, 0);
   EXPECT_EQ(v.out, "* growisofs by <appro@fy.chalmers.se>, version 7.1,\n"
                    "  front-ending to genisoimage: genisoimage 1.1.11 (Linux)\n");
-  RunResult none = growisofs({"dir"});
+  CapturedRun none = growisofs({"dir"});
   EXPECT_EQ(none.status, 150);
   EXPECT_EQ(none.err, "growisofs: previous \"session\" device is not specified, do use -M or -Z option\n");
-  RunResult missing = growisofs({"-Z", "/dev/scd7", "-use-the-force-luke=notray", "."});
+  CapturedRun missing = growisofs({"-Z", "/dev/scd7", "-use-the-force-luke=notray", "."});
   EXPECT_EQ(missing.status, 130);
   EXPECT_EQ(missing.err, ":-( unable to open64(\"/dev/scd7\",O_RDONLY): No such file or directory\n");
-  RunResult image = growisofs({"-Z", "/dev/scd7=image.iso"});
+  CapturedRun image = growisofs({"-Z", "/dev/scd7=image.iso"});
   EXPECT_EQ(image.status, 130);
   EXPECT_EQ(image.err, ":-( \"/dev/scd7=image.iso\": unexpected errno:No such file or directory\n");
 }
@@ -61,7 +61,7 @@ TEST_F(DvdToolsTest, GrowisofsAnswersVersionAndUsageLikeTheRealOne) {
 TEST_F(DvdToolsTest, GrowisofsWritesAndGrowsADvdPlusRw) {
   machine_.tavsim({"insert", "1", "DVD+RW"});
   std::string first = tree("first", "one.txt", std::string(12000000, 'a'));
-  RunResult r = growisofs({"-Z", "/dev/scd1", "-use-the-force-luke=notray", "-speed=1", "-R", "-J", "-volid", "ONE", "."},
+  CapturedRun r = growisofs({"-Z", "/dev/scd1", "-use-the-force-luke=notray", "-speed=1", "-R", "-J", "-volid", "ONE", "."},
                           first);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
@@ -81,7 +81,7 @@ TEST_F(DvdToolsTest, GrowisofsWritesAndGrowsADvdPlusRw) {
   long size = machine_.state(1).medium.tracks.at(0).size;
   long next = (size + 15) / 16 * 16;
   std::string second = tree("second", "two.txt", "two\n");
-  RunResult m = growisofs({"-M", "/dev/scd1", "-use-the-force-luke=notray", "-R", "-J", "."}, second);
+  CapturedRun m = growisofs({"-M", "/dev/scd1", "-use-the-force-luke=notray", "-R", "-J", "."}, second);
   ASSERT_EQ(m.status, 0) << m.err;
   EXPECT_NE(m.out.find(" -R -J -C 16," + std::to_string(next) + " -M /dev/fd/"), std::string::npos) << m.out;
   EXPECT_NE(m.out.find(". | builtin_dd of=/dev/scd1 obs=32k seek=" + std::to_string(next / 16) + "'\n"), std::string::npos);
@@ -93,7 +93,7 @@ TEST_F(DvdToolsTest, GrowisofsWritesAndGrowsADvdPlusRw) {
 TEST_F(DvdToolsTest, GrowisofsWritesAnImageFileOntoADvdR) {
   machine_.tavsim({"insert", "1", "DVD-R"});
   std::string image = machine_.makeIso("img", {{"r.txt", "dvd-r\n"}});
-  RunResult r = growisofs({"-Z", "/dev/scd1=" + image, "-use-the-force-luke=notray"});
+  CapturedRun r = growisofs({"-Z", "/dev/scd1=" + image, "-use-the-force-luke=notray"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
             "Executing 'builtin_dd if=" + image + " of=/dev/scd1 obs=32k seek=0'\n");
@@ -101,7 +101,7 @@ TEST_F(DvdToolsTest, GrowisofsWritesAnImageFileOntoADvdR) {
             std::string::npos);
   EXPECT_EQ(isoFile(extract(1), "/r.txt"), "dvd-r\n");
   // A written disc is not overwritten without the force option.
-  RunResult again = growisofs({"-Z", "/dev/scd1=" + image, "-use-the-force-luke=notray"});
+  CapturedRun again = growisofs({"-Z", "/dev/scd1=" + image, "-use-the-force-luke=notray"});
   EXPECT_EQ(again.status, 144);
   EXPECT_NE(again.err.find("FATAL: /dev/scd1 already carries isofs!\n"), std::string::npos);
 }
@@ -125,12 +125,12 @@ TEST_F(DvdToolsTest, GrowisofsFailsAsTheRealOneDoes) {
   for (const GrowisofsFault& c : cases) {
     machine_.tavsim({"insert", "1", c.setup});
     if (*c.fault) machine_.tavsim({"fault", "1", c.fault});
-    RunResult r = growisofs({"-Z", "/dev/scd1", "-use-the-force-luke=notray", "-R", "."}, source);
+    CapturedRun r = growisofs({"-Z", "/dev/scd1", "-use-the-force-luke=notray", "-R", "."}, source);
     EXPECT_EQ(r.status, c.status) << c.fault;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.fault << "\n" << r.err;
   }
   machine_.tavsim({"insert", "1", "DVD+RW"});
-  RunResult merge = growisofs({"-M", "/dev/scd1", "-use-the-force-luke=notray", "-R", "."}, source);
+  CapturedRun merge = growisofs({"-M", "/dev/scd1", "-use-the-force-luke=notray", "-R", "."}, source);
   EXPECT_EQ(merge.status, 150);
   EXPECT_EQ(merge.err, ":-( unable to pread64(2) primary volume descriptor: Input/output error\n"
                        "    you most likely want to use -Z option.\n");
@@ -141,7 +141,7 @@ TEST_F(DvdToolsTest, GrowisofsBlanksWithZeros) {
   std::string source = tree("src", "x.txt", "x\n");
   ASSERT_EQ(growisofs({"-Z", "/dev/scd1", "-use-the-force-luke=notray", "."}, source).status, 0);
   machine_.tavsim({"speedup", "100000"});
-  RunResult r = growisofs({"-Z", "/dev/scd1=/dev/zero", "-use-the-force-luke", "-speed=8"});
+  CapturedRun r = growisofs({"-Z", "/dev/scd1=/dev/zero", "-use-the-force-luke", "-speed=8"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("builtin_dd: 2295104*2KB out @ average "), std::string::npos) << r.out;
   EXPECT_EQ(machine_.state(1).medium.status, DiscStatus::Blank);
@@ -149,18 +149,18 @@ TEST_F(DvdToolsTest, GrowisofsBlanksWithZeros) {
 }
 
 TEST_F(DvdToolsTest, DvdFormatRedrawsItsProgressWithBackspaces) {
-  RunResult usage = format({});
+  CapturedRun usage = format({});
   EXPECT_EQ(usage.status, 0);
   EXPECT_EQ(usage.err, "* BD/DVD\xC2\xB1RW/-RAM format utility by <appro@fy.chalmers.se>, version 7.1.\n"
                        "- usage: dvd+rw-format [-force[=full]] [-lead-out|-blank[=full]]\n"
                        "         [-ssa[=none|default|max|XXXm]] /dev/dvd\n");
   EXPECT_EQ(format({}, "C").err.substr(0, 10), "* BD/DVD\xB1R");
-  RunResult missing = format({"/dev/scd7"});
+  CapturedRun missing = format({"/dev/scd7"});
   EXPECT_EQ(missing.status, 0);
   EXPECT_NE(missing.err.find(":-( unable to open(\"/dev/scd7\"): No such file or directory\n"), std::string::npos);
 
   machine_.tavsim({"insert", "1", "DVD+RW"});
-  RunResult r = format({"/dev/scd1"});
+  CapturedRun r = format({"/dev/scd1"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err.substr(0, r.err.find("\b\b\b\b5.0%")),
             "* BD/DVD\xC2\xB1RW/-RAM format utility by <appro@fy.chalmers.se>, version 7.1.\n"
@@ -169,9 +169,9 @@ TEST_F(DvdToolsTest, DvdFormatRedrawsItsProgressWithBackspaces) {
   EXPECT_EQ(r.err.substr(r.err.size() - 12), "\b\b\b\b\b100.0%\n");
   EXPECT_TRUE(machine_.state(1).medium.formatted);
 
-  RunResult again = format({"/dev/scd1"});
+  CapturedRun again = format({"/dev/scd1"});
   EXPECT_NE(again.err.find("- media is already formatted, lead-out is currently at\n"), std::string::npos);
-  RunResult gui = format({"-force", "-gui", "/dev/scd1"});
+  CapturedRun gui = format({"-force", "-gui", "/dev/scd1"});
   EXPECT_NE(gui.err.find("\n* formatting 0.0%\n* formatting 5.0%\n"), std::string::npos) << gui.err;
   machine_.tavsim({"insert", "1", "DVD-RW"});
   EXPECT_NE(format({"/dev/scd1"}).err.find("* 4.7GB DVD-RW media in Sequential mode detected.\n"), std::string::npos);
@@ -182,10 +182,10 @@ TEST_F(DvdToolsTest, CdrdaoCopiesTheMasterOntoTheBlankDisc) {
   std::string image = machine_.makeIso("master", {{"m.txt", "master\n"}});
   machine_.tavsim({"insert", "2", "CD-ROM", "--image=" + image});
   machine_.tavsim({"insert", "0", "CD-R"});
-  std::vector<std::string> args{builtProgram("cdrdao-dummy"), "copy", "-n", "--on-the-fly", "--source-driver",
+  std::vector<std::string> args{buildProgram("cdrdao-dummy"), "copy", "-n", "--on-the-fly", "--source-driver",
                                 "generic-mmc-raw", "--driver", "generic-mmc", "--speed", "8", "-v", "2",
                                 "--source-device", "0,2,0", "--device", "0,0,0"};
-  RunResult r = testing::run(args);
+  CapturedRun r = testing::runCaptured(args);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   long blocks = machine_.state(2).medium.tracks.at(0).size;
@@ -212,19 +212,19 @@ TEST_F(DvdToolsTest, CdrdaoCopiesTheMasterOntoTheBlankDisc) {
 
   machine_.tavsim({"insert", "0", "CD-R"});
   args.insert(args.begin() + 4, "--simulate");
-  RunResult sim = testing::run(args);
+  CapturedRun sim = testing::runCaptured(args);
   EXPECT_EQ(sim.status, 0);
   EXPECT_NE(sim.err.find("Starting on-the-fly CD copy simulation at speed 8...\n"), std::string::npos);
   EXPECT_NE(sim.err.find("Simulation finished successfully.\n"), std::string::npos);
   EXPECT_EQ(machine_.state(0).medium.status, DiscStatus::Blank);
 
-  RunResult usage = testing::run({builtProgram("cdrdao-dummy"), "--version"});
+  CapturedRun usage = testing::runCaptured({buildProgram("cdrdao-dummy"), "--version"});
   EXPECT_EQ(usage.status, 1);
   EXPECT_EQ(usage.err.rfind("Cdrdao version 1.2.4 - (C) Andreas Mueller <andreas@daneb.de>\n"
                             "ERROR: Illegal command: --version\n\nUsage: cdrdao <command> [options] [toc-file]\n",
                             0),
             0u);
-  RunResult missing = testing::run({builtProgram("cdrdao-dummy"), "copy", "--source-device", "0,2,0", "--device", "/dev/sr9"});
+  CapturedRun missing = testing::runCaptured({buildProgram("cdrdao-dummy"), "copy", "--source-device", "0,2,0", "--device", "/dev/sr9"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("ERROR: Unable to open SCSI device /dev/sr9: No such file or directory.\n"), std::string::npos);
 }

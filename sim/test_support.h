@@ -1,29 +1,23 @@
 // Test helpers for the simulated machine: a machine in a temporary
-// directory (removed afterwards) and a way to run the built programs and
-// the installed tools with their output and exit code. Tests only.
+// directory (removed afterwards), made and driven with the built programs
+// and the installed tools (run through the test support). Tests only.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "sim/machine.h"
+#include "tests/support/files.h"
+#include "tests/support/programs.h"
+#include "tests/support/temp_dir.h"
 
 namespace tav::sim::testing {
 
-struct RunResult {
-  std::string out;
-  std::string err;
-  int status = -1;   // exit code, or 128 + signal
-  double seconds = 0;
-};
-
-// Runs a program (no shell) with the current environment plus `env`
-// ("NAME=value"), in `cwd` when given; stdin is /dev/null.
-RunResult run(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-              const std::string& cwd = "");
-
-// A program built by this project: $TAV_BUILD_DIR/bin/<name>.
-std::string builtProgram(const std::string& name);
+// Running programs and reading files come from the test support.
+using tav::test::buildProgram;
+using tav::test::CapturedRun;
+using tav::test::readFile;
+using tav::test::runCaptured;
 
 // A fresh machine in a temporary directory; TAVSIM_DIR points at it for
 // every program the test runs. The directory is removed at the end.
@@ -45,11 +39,10 @@ class TempMachine {
   void tavsim(const std::vector<std::string>& args) const;
 
  private:
-  std::string root_;
+  tav::test::TempDir root_{"tavsim-test"};
   std::string dir_;
 };
 
-std::string readFile(const std::string& path);
 // The contents of a file inside an ISO image (isoinfo -x), read at a
 // session start when given.
 std::string isoFile(const std::string& image, const std::string& path, long sessionStart = -1);

@@ -1,17 +1,12 @@
 // Accounts end to end: the account tools, login and password change over
 // the command connection, and newAccount with a stand-in mail program.
-#include <poll.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <regex>
 
 #include "tests/e2e/harness.h"
+#include "tests/support/terminal.h"
 
 namespace tav::e2e {
 namespace {
@@ -62,49 +57,62 @@ TEST(AccountTools, AddAnAccountOnceAndChangeItsPassword) {
   EXPECT_EQ(after.find("bob:xxxxxxxxxxx"), std::string::npos);
 }
 
+TEST(AccountTools, AnEmptyIdOrPasswordIsRefusedAndMakesNoAccount) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    std::string prompt;  // shown before the refusal
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"ROVododoro", {""}, "Secret12\n", "", "The user id must not be empty.\n"},
+      {"ZURarevor", {""}, "Secret12\n", "", "The user id must not be empty.\n"},
+      {"ROVododoro", {"alice"}, "", "Enter password for alice: ", "The password must not be empty.\n"},
+      {"ROVododoro", {"alice"}, "\n", "Enter password for alice: ", "The password must not be empty.\n"},
+      {"ZURarevor", {"bob"}, "", "Enter new password for bob: ", "The password must not be empty.\n"},
+      {"ZURarevor", {"bob"}, "\n", "Enter new password for bob: ", "The password must not be empty.\n"},
+  };
+  const std::string accounts = "bob:xxxxxxxxxxx:bob@example.org\n";
+  for (const Case& c : cases) {
+    TestRoot root;
+    writeFile(root.accountsFile(), accounts, 0600);
+    ProgramResult result = runProgram(tool(c.name), c.args, root, c.input);
+    EXPECT_EQ(result.status, 1) << c.name << " " << c.args[0];
+    EXPECT_EQ(result.output, c.prompt + c.message) << c.name << " " << c.args[0];
+    EXPECT_EQ(readFile(root.accountsFile()), accounts) << c.name << " " << c.args[0];
+  }
+}
+
 TEST(AccountTools, ThePasswordIsNotEchoedOnATerminal) {
   TestRoot root;
-  int master = -1;
-  pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    // Twice, so that the error path restores the terminal too; then stty
-    // shows the settings the tool left behind.
-    std::string script = "\"$0\" ttyuser; \"$0\" ttyuser; stty -a";
-    std::vector<std::string> env = root.environment();
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = tool("ROVododoro");
-    ::execle("/bin/sh", "sh", "-c", script.c_str(), program.c_str(), nullptr, envp.data());
-    ::_exit(127);
-  }
-  std::string output;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  int prompts = 0;
-  char chunk[1024];
-  while (std::chrono::steady_clock::now() < deadline) {
-    struct pollfd readable = {master, POLLIN, 0};
-    if (::poll(&readable, 1, 100) == 0) continue;
-    ssize_t n = ::read(master, chunk, sizeof chunk);
-    if (n <= 0) break;
-    output.append(chunk, static_cast<size_t>(n));
-    int seen = 0;
-    for (size_t at = 0; (at = output.find("Enter password for ttyuser: ", at)) != std::string::npos; ++at) ++seen;
-    while (prompts < seen) {
-      ssize_t written = ::write(master, "Hidden99\n", 9);
-      ASSERT_EQ(written, 9);
-      ++prompts;
-    }
-  }
-  ::close(master);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_EQ(prompts, 2) << output;
+  // Twice, so that the error path restores the terminal too; then stty
+  // shows the settings the tool left behind.
+  test::TerminalRun run = test::runOnTerminal("\"$0\" ttyuser; \"$0\" ttyuser; stty -a", tool("ROVododoro"),
+                                              root.environment(), "Enter password for ttyuser: ",
+                                              {"Hidden99\n", "Hidden99\n"});
+  const std::string& output = run.output;
+  EXPECT_EQ(run.typed, 2u) << output;
   EXPECT_EQ(output.find("Hidden99"), std::string::npos) << output;
   EXPECT_NE(output.find("ID already in use."), std::string::npos) << output;
   EXPECT_TRUE(std::regex_search(output, std::regex("[^-]echo "))) << "echo is on again: " << output;
   EXPECT_TRUE(std::regex_match(readFile(root.accountsFile()), std::regex("ttyuser:[./0-9A-Za-z]{11}:\n")));
+}
+
+TEST(AccountTools, AnEmptyLineOrTheEndOfInputOnATerminalIsRefused) {
+  TestRoot root;
+  std::string accounts = readFile(root.accountsFile());
+  // Enter alone, then the terminal's end-of-file character.
+  test::TerminalRun run =
+      test::runOnTerminal("\"$0\" ttyuser; echo \"status $?\"; \"$0\" ttyuser; echo \"status $?\"; stty -a",
+                          tool("ROVododoro"), root.environment(), "Enter password for ttyuser: ", {"\n", "\x04"});
+  const std::string& output = run.output;
+  EXPECT_EQ(run.typed, 2u) << output;
+  EXPECT_TRUE(std::regex_search(output, std::regex("The password must not be empty.\r?\nstatus 1(.|\r|\n)*"
+                                                   "The password must not be empty.\r?\nstatus 1")))
+      << output;
+  EXPECT_TRUE(std::regex_search(output, std::regex("[^-]echo "))) << "echo is on again: " << output;
+  EXPECT_EQ(readFile(root.accountsFile()), accounts);
 }
 
 TEST_F(Login, AnAccountMadeByTheToolLogsIn) {

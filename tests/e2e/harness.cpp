@@ -3,15 +3,9 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
-#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pwd.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <strings.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,54 +33,6 @@ int millisLeft(Clock::time_point deadline) {
   return left < 0 ? 0 : static_cast<int>(left);
 }
 
-void makeDirectories(const std::string& path) {
-  for (size_t i = 1; i <= path.size(); ++i) {
-    if (i == path.size() || path[i] == '/') {
-      std::string prefix = path.substr(0, i);
-      if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST)
-        throw std::runtime_error("cannot make " + prefix + ": " + std::strerror(errno));
-    }
-  }
-}
-
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
-
-int exitOf(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return kKilledBy + WTERMSIG(status);
-  return -1;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> result;
-  for (std::string& text : texts) result.push_back(text.data());
-  result.push_back(nullptr);
-  return result;
-}
-
-// Spawns the program with the environment; standard input from `inputFd`
-// (or /dev/null), output and error to the file.
-pid_t spawn(const std::string& path, std::vector<std::string> args, std::vector<std::string> env,
-            const std::string& outputPath, int inputFd) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (inputFd >= 0)
-    posix_spawn_file_actions_adddup2(&actions, inputFd, 0);
-  else
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  args.insert(args.begin(), path);
-  std::vector<char*> argv = pointers(args);
-  std::vector<char*> envp = pointers(env);
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + path + ": " + std::strerror(rc));
-  return pid;
-}
-
 int countEntries(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) return -1;
@@ -98,56 +44,7 @@ int countEntries(const std::string& dir) {
   return count;
 }
 
-std::vector<std::string> withEntry(std::vector<std::string> env, const std::string& entry) {
-  std::string name = entry.substr(0, entry.find('=') + 1);
-  for (std::string& existing : env) {
-    if (existing.starts_with(name)) {
-      existing = entry;
-      return env;
-    }
-  }
-  env.push_back(entry);
-  return env;
-}
-
 }  // namespace
-
-// ---- Files ----
-
-TempDir::TempDir(std::string_view prefix) {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + std::string(prefix) + "-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  if (!path_.empty()) ::nftw(path_.c_str(), &removeEntry, 16, FTW_DEPTH | FTW_PHYS);
-}
-
-std::string TempDir::operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
-
-void writeFile(const std::string& path, std::string_view text, mode_t mode) {
-  size_t slash = path.rfind('/');
-  if (slash != std::string::npos && slash > 0) makeDirectories(path.substr(0, slash));
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out || ::chmod(path.c_str(), mode) != 0) throw std::runtime_error("cannot write " + path);
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "";
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-bool fileExists(const std::string& path) {
-  struct stat status;
-  return ::lstat(path.c_str(), &status) == 0;
-}
 
 int freeLoopbackPort() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -177,116 +74,6 @@ bool portListening(int port) {
       return true;
   }
   return false;
-}
-
-std::string buildDirectory() {
-  if (const char* dir = std::getenv("TAV_BUILD_DIR")) return dir;
-  // Tests live in <build>/tests, benchmarks in <build>/bin.
-  char self[4096];
-  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "build";
-  std::string path(self, static_cast<size_t>(n));
-  path = path.substr(0, path.rfind('/'));
-  return path.substr(0, path.rfind('/'));
-}
-
-std::string buildProgram(std::string_view name) { return buildDirectory() + "/bin/" + std::string(name); }
-
-// ---- TestRoot ----
-
-TestRoot::TestRoot() : dir_("tav-e2e") {
-  for (const std::string& dir : {logDir(), spoolDir(), projectsDir(), exportDir(), httpDir(), toolsDir(),
-                                 standInDir(), configDir()})
-    makeDirectories(dir);
-  const struct passwd* user = ::getpwuid(::geteuid());
-  const struct group* group = ::getgrgid(::getegid());
-  if (!user || !group) throw std::runtime_error("the current user or group has no name");
-  writeFile(configFile() + "-root", std::string("user ") + user->pw_name + "\ngroup " + group->gr_name + "\n");
-  writeFile(accountsFile(), "", 0600);
-  writeConfig();
-  makeSimulatedMachine();
-}
-
-std::vector<std::string> TestRoot::defaultConfig() {
-  // The reload checks the tools and detects the writers: the daemon runs on
-  // the simulated machine. No verifier is built yet, so verification is off.
-  return {"logLevel 5", "simulation on", "verify 0"};
-}
-
-void TestRoot::makeSimulatedMachine() {
-  // The programs of this build stand in the stand-in folder (BINDIR), so a
-  // test can replace any of them by writing a stand-in of the same name.
-  for (const char* program : {"cdrecord-dummy", "cdrdao-dummy", "growisofs-dummy", "dvd+rw-format-dummy",
-                              "setScheduler", "REVuvodAzaz"})
-    linkProgram(buildProgram(program), standInDir() + "/" + program);
-  // The tools the server always runs from its own copies.
-  linkProgram(buildProgram("mkisofs-dummy"), toolsDir() + "/mkisofs");
-  linkProgram(buildProgram("readcd-dummy"), toolsDir() + "/readcd");
-  ProgramResult made = runProgram(buildProgram("tavsim"), {"--dir=" + simDir(), "create", "--speedup=1000"}, *this);
-  if (made.status != 0) throw std::runtime_error("tavsim create failed: " + made.output);
-}
-
-void TestRoot::linkProgram(const std::string& target, const std::string& link) {
-  ::unlink(link.c_str());
-  if (::symlink(target.c_str(), link.c_str()) != 0)
-    throw std::runtime_error("cannot link " + link + " to " + target);
-}
-
-void TestRoot::setConfig(std::vector<std::string> lines) {
-  configLines_ = std::move(lines);
-  writeConfig();
-}
-
-void TestRoot::addConfig(std::string line) {
-  configLines_.push_back(std::move(line));
-  writeConfig();
-}
-
-void TestRoot::writeConfig(int port) {
-  // A test's line replaces the default line of the same key.
-  auto keyOf = [](const std::string& line) { return line.substr(0, line.find_first_of(" \t=")); };
-  std::string text;
-  for (const std::string& line : defaultConfig()) {
-    bool replaced = false;
-    for (const std::string& own : configLines_) replaced = replaced || strcasecmp(keyOf(own).c_str(), keyOf(line).c_str()) == 0;
-    if (!replaced) text += line + "\n";
-  }
-  for (const std::string& line : configLines_) text += line + "\n";
-  if (port != 0) text += "portNo " + std::to_string(port) + "\n";
-  writeFile(configFile(), text);
-}
-
-void TestRoot::writeStandIn(std::string_view name, std::string_view script) {
-  // Never write through a link to one of the build's programs.
-  std::string path = standInDir() + "/" + std::string(name);
-  ::unlink(path.c_str());
-  writeFile(path, script, 0755);
-}
-
-std::vector<std::string> TestRoot::environment(const std::vector<std::string>& extra) const {
-  const char* path = std::getenv("PATH");
-  std::vector<std::string> env = {
-      "PATH=" + standInDir() + ":" + (path ? path : "/usr/bin:/bin"),
-      "CONFIGDIR=" + configDir(),
-      "LOGDIR=" + logDir(),
-      "SPOOLDIR=" + spoolDir(),
-      "PROJECTSDIR=" + projectsDir(),
-      "EXPORTDIR=" + exportDir(),
-      "HTTPDIR=" + httpDir(),
-      "BINDIR=" + standInDir(),
-      "TOOLSDIR=" + toolsDir(),
-      "pidFile=" + pidFile(),
-      "TAVSIM_DIR=" + simDir(),
-  };
-  for (const std::string& entry : extra) env = withEntry(std::move(env), entry);
-  return env;
-}
-
-void TestRoot::exportEnvironment() const {
-  for (const std::string& entry : environment()) {
-    size_t equals = entry.find('=');
-    ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
-  }
 }
 
 // ---- Daemon ----
@@ -328,14 +115,14 @@ Daemon::~Daemon() {
 }
 
 void Daemon::start() {
-  pid_ = spawn(buildProgram("TAVserver"), settings_.args, root_.environment(settings_.env), outputPath_, -1);
+  pid_ = test::spawnProgram(buildProgram("TAVserver"), settings_.args, root_.environment(settings_.env), outputPath_, -1);
 }
 
 bool Daemon::running() {
   if (result_) return false;
   int status;
   pid_t rc = ::waitpid(pid_, &status, WNOHANG);
-  if (rc == pid_) result_ = exitOf(status);
+  if (rc == pid_) result_ = test::exitOf(status);
   return !result_;
 }
 
@@ -371,22 +158,6 @@ bool Daemon::waitForOutput(std::string_view text, int millis) const {
 int Daemon::threadCount() const { return countEntries("/proc/" + std::to_string(pid_) + "/task"); }
 
 int Daemon::descriptorCount() const { return countEntries("/proc/" + std::to_string(pid_) + "/fd"); }
-
-ProgramResult runProgram(const std::string& path, const std::vector<std::string>& args, const TestRoot& root,
-                         std::string_view input) {
-  static int runs = 0;
-  std::string outputPath = root.path() + "/program-" + std::to_string(++runs) + ".out";
-  int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  pid_t pid = spawn(path, args, root.environment(), outputPath, pipeFds[0]);
-  ::close(pipeFds[0]);
-  ssize_t ignored = ::write(pipeFds[1], input.data(), input.size());
-  (void)ignored;
-  ::close(pipeFds[1]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return {exitOf(status), readFile(outputPath)};
-}
 
 // ---- CommandClient ----
 

@@ -1,9 +1,7 @@
-// The end-to-end harness: a temporary root for a daemon (configuration
-// directory with "config" and a "-root" file naming the current user and
-// group, spool, log, projects, export and web directories, and a folder of
-// stand-in programs that comes first on the daemon's PATH), the real
-// build/bin/TAVserver started on it in the foreground on a free loopback
-// port, and a command client that enters with "TAVP".
+// The end-to-end harness: the real build/bin/TAVserver started in the
+// foreground on a free loopback port in a daemon's root (TestRoot of the
+// test support, on the simulated machine), and a command client that
+// enters with "TAVP".
 // Everything a test makes lives below one temporary directory, removed at
 // the end; a daemon still running is stopped with SIGTERM. A failed test
 // prints the daemon's log. Objects belong to the test's thread.
@@ -20,30 +18,24 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/files.h"
+#include "tests/support/programs.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_root.h"
+
 namespace tav::e2e {
 
-// A directory made with mkdtemp below $TMPDIR (or /tmp) and removed with
-// everything below it.
-class TempDir {
- public:
-  explicit TempDir(std::string_view prefix = "tav");
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(std::string_view name) const;
-
- private:
-  std::string path_;
-};
-
-// Whole-file helpers; writeFile makes missing parents. Both throw
-// std::runtime_error on failure, except that readFile gives "" for a file
-// that does not exist.
-void writeFile(const std::string& path, std::string_view text, mode_t mode = 0644);
-std::string readFile(const std::string& path);
-bool fileExists(const std::string& path);
+// The shared test support, under the names the end-to-end tests use.
+using test::buildDirectory;
+using test::buildProgram;
+using test::fileExists;
+using test::kKilledBy;
+using test::ProgramResult;
+using test::readFile;
+using test::runProgram;
+using test::TempDir;
+using test::TestRoot;
+using test::writeFile;
 
 // A loopback port that was free a moment ago.
 int freeLoopbackPort();
@@ -51,73 +43,12 @@ int freeLoopbackPort();
 // True when some socket on this machine listens on the TCP port.
 bool portListening(int port);
 
-// The build directory: $TAV_BUILD_DIR, else the one holding the running
-// program (tests and benchmarks run from its tests/ and bin/ folders).
-std::string buildDirectory();
-// The program of this build: buildDirectory()/bin/<name>.
-std::string buildProgram(std::string_view name);
-
-class TestRoot {
- public:
-  TestRoot();
-
-  const std::string& path() const { return dir_.path(); }
-  std::string configDir() const { return dir_ / "config"; }
-  std::string configFile() const { return dir_ / "config/config"; }
-  std::string accountsFile() const { return dir_ / "config/accounts"; }
-  std::string greetingFile() const { return dir_ / "config/greeting"; }
-  std::string logDir() const { return dir_ / "log"; }
-  std::string spoolDir() const { return dir_ / "spool"; }
-  std::string projectsDir() const { return dir_ / "projects"; }
-  std::string exportDir() const { return dir_ / "export"; }
-  std::string httpDir() const { return dir_ / "http"; }
-  std::string toolsDir() const { return dir_ / "tools"; }
-  std::string standInDir() const { return dir_ / "standin"; }
-  std::string pidFile() const { return dir_ / "TAVserver.pid"; }
-  // The simulated machine: a CD writer and a DVD writer (tavsim's default).
-  std::string simDir() const { return dir_ / "sim"; }
-
-  // The configuration every root starts with: simulated writers.
-  static std::vector<std::string> defaultConfig();
-
-  // Lines of the configuration file ("key value"), in addition to the
-  // default lines (a line replaces the default of its key) and the port
-  // that a Daemon adds. Rewrites the file.
-  void setConfig(std::vector<std::string> lines);
-  void addConfig(std::string line);
-  // Writes the configuration file: the lines, then "portNo <port>" when
-  // the port is not 0.
-  void writeConfig(int port = 0);
-
-  // An executable script in the stand-in folder (first on the daemon's
-  // PATH), e.g. a "mail" that records what it was given.
-  void writeStandIn(std::string_view name, std::string_view script);
-
-  // The daemon's environment: PATH, CONFIGDIR, LOGDIR, SPOOLDIR,
-  // PROJECTSDIR, EXPORTDIR, HTTPDIR, BINDIR, TOOLSDIR and pidFile, plus
-  // `extra` ("NAME=value"; a later entry replaces an earlier one).
-  std::vector<std::string> environment(const std::vector<std::string>& extra = {}) const;
-  // The same variables set in this process, for tests that run the
-  // subsystems in-process.
-  void exportEnvironment() const;
-
- private:
-  void makeSimulatedMachine();
-  static void linkProgram(const std::string& target, const std::string& link);
-
-  TempDir dir_;
-  std::vector<std::string> configLines_;
-};
-
 struct DaemonSettings {
   std::vector<std::string> args = {"--fg", "--stdout"};
   std::vector<std::string> env;  // extra "NAME=value" entries
   int firstMoveMillis = -1;      // the real 10 seconds unless set
   bool waitUntilListening = true;
 };
-
-// The exit of a program: its status, or 1000 + the signal that killed it.
-inline constexpr int kKilledBy = 1000;
 
 class Daemon {
  public:
@@ -159,15 +90,6 @@ class Daemon {
   std::optional<int> result_;
   std::string outputPath_;
 };
-
-// Runs a program to its end with the root's environment and `input` on its
-// standard input; gives its exit (see kKilledBy) and its output.
-struct ProgramResult {
-  int status = -1;
-  std::string output;
-};
-ProgramResult runProgram(const std::string& path, const std::vector<std::string>& args, const TestRoot& root,
-                         std::string_view input = {});
 
 class CommandClient {
  public:
