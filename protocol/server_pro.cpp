@@ -4,8 +4,8 @@
 
 namespace tav {
 
-ServerPro::ServerPro(Socket& socket, Services& services, std::string_view readAhead)
-    : DVDplusRW(socket, services, readAhead) {}
+ServerPro::ServerPro(Socket& socket, Services& services, std::string_view readAhead, int countedNumber)
+    : DVDplusRW(socket, services, readAhead, countedNumber) {}
 
 ServerPro::~ServerPro() { Log::instance().log(kLogToolOutput, "~ServerPro()"); }
 
@@ -15,8 +15,8 @@ std::string ServerPro::jobLabel(std::string_view text) const {
   return "Key: " + key + ", " + std::string(text);
 }
 
-void runCommandProtocol(Socket& socket, Services& services, std::string_view readAhead) {
-  ServerPro handler(socket, services, readAhead);
+void runCommandProtocol(Socket& socket, Services& services, std::string_view readAhead, int countedNumber) {
+  ServerPro handler(socket, services, readAhead, countedNumber);
   handler.run();
 }
 
