@@ -52,10 +52,11 @@ class CountedConnection {
 }  // namespace
 
 TlsSource tlsSource(const std::string& configDir) {
-  std::string administrators = joinPath(configDir, "ssl.pem");
+  std::string dir = stripTrailingSlashes(configDir);
+  std::string administrators = joinPath(dir, "ssl.pem");
   struct stat st;
   if (::stat(administrators.c_str(), &st) == 0) return {administrators, true};
-  return {joinPath(configDir, "ssl-internal.pem"), false};
+  return {joinPath(dir, "ssl-internal.pem"), false};
 }
 
 void serveTlsRequest(Socket& socket, Services& services, std::string_view readAhead) {
