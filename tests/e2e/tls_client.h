@@ -26,8 +26,9 @@ class TlsClient : public CommandClient {
   TlsClient(TlsClient&&) = delete;
 
   // Sends the request line and returns the server's answer line with its
-  // line feed, exactly as received ("" when none came).
-  std::string request(std::string_view line = "TAVPS", int millis = 5000);
+  // line feed, exactly as received ("" when none came). The first TLS
+  // request of an installation waits for its key to be made.
+  std::string request(std::string_view line = "TAVPS", int millis = 20000);
   // The TLS handshake; throws std::runtime_error with the library's reason.
   void handshake(int millis = 5000);
   // The SHA-256 fingerprint of the certificate the server presented, in the

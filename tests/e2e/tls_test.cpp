@@ -173,7 +173,7 @@ TEST_F(Tls, GarbageInsteadOfAHandshakeEndsThatConnectionOnly) {
   startDaemon();
   CommandClient plain(daemon().port());
   plain.send("TAVPS");
-  EXPECT_EQ(plain.readLine(), "SSL: internal");
+  EXPECT_EQ(plain.readLine(20000), "SSL: internal");
   plain.send("login alice " + std::string(kTestPassword));
   EXPECT_TRUE(plain.closedByServer());
   plain.close();
@@ -190,7 +190,7 @@ TEST_F(Tls, ASilentClientCountsAgainstTheLimitAndIsDroppedAfterTheHandshakeTime)
   startDaemon(settings);
   CommandClient silent(daemon().port());
   silent.send("TAVPS");
-  EXPECT_EQ(silent.readLine(), "SSL: internal");
+  EXPECT_EQ(silent.readLine(20000), "SSL: internal");
   {
     CommandClient other(daemon().port());
     other.enter();
