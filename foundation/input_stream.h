@@ -28,6 +28,10 @@ class InputStream {
   long readBytes(char* buffer, size_t length);
 
   int fd() const { return fd_; }
+  // Bytes that can be read without waiting for the descriptor: those in
+  // the buffer, and those a layer between the descriptor and the buffer
+  // (TLS) already holds. A wait for input asks this before it polls.
+  virtual size_t pending() const { return end_ - position_; }
 
  protected:
   // When everything was consumed, resets position and end; then reads once

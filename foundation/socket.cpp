@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "foundation/clock.h"
 #include "foundation/diagnostics.h"
@@ -59,6 +60,10 @@ void Socket::close() {
   }
   ::close(fd_);
   fd_ = -1;
+}
+
+int Socket::releaseDescriptor() {
+  return std::exchange(fd_, -1);
 }
 
 long Socket::write(const char* buffer, size_t length) {

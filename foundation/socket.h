@@ -33,6 +33,9 @@ class Socket {
   void setLinger(bool on, int seconds);
 
   int fd() const { return fd_; }
+  // Hands the descriptor to another owner (an SSLSocket taking the
+  // connection over); this socket then closes nothing.
+  int releaseDescriptor();
   MarkInputStream& markStream() { return *markStream_; }
   virtual InputStream& inputStream() { return *inputStream_; }
 

@@ -23,6 +23,8 @@ CommandStream::CommandStream(InputStream& connection, std::string_view readAhead
   end_ = readAhead.size();
 }
 
+size_t CommandStream::pending() const { return InputStream::pending() + connection_.pending(); }
+
 long CommandStream::fill() {
   if (direct_) return InputStream::fill();
   if (position_ >= end_) position_ = end_ = 0;
@@ -33,7 +35,10 @@ long CommandStream::fill() {
 }
 
 bool CommandStream::waitReadable(int millis) {
-  if (position_ < end_) return true;
+  // Bytes the connection's stream (or its TLS layer) holds already never
+  // make the descriptor readable again: a "cancel" among them would wait
+  // for the client's next line.
+  if (pending() > 0) return true;
   using SteadyClock = std::chrono::steady_clock;
   auto deadline = SteadyClock::now() + std::chrono::milliseconds(millis);
   for (;;) {

@@ -17,12 +17,14 @@ class CommandStream : public InputStream {
  public:
   CommandStream(InputStream& connection, std::string_view readAhead);
 
-  // True when a byte can be read without waiting (buffered, or the
-  // descriptor is readable or closed).
+  // True when a byte can be read without waiting (buffered here or in the
+  // connection's stream, or the descriptor is readable or closed).
   bool readable() { return waitReadable(0); }
   // The same, waiting up to `millis` for the descriptor (an interrupted
   // wait goes on with the time left).
   bool waitReadable(int millis);
+  // This stream's bytes and those the connection's stream holds.
+  size_t pending() const override;
 
  protected:
   long fill() override;

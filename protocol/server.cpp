@@ -41,12 +41,12 @@ bool hasControlCharacter(std::string_view line) {
 
 }  // namespace
 
-Server::Server(Socket& socket, Services& services, std::string_view readAhead)
+Server::Server(Socket& socket, Services& services, std::string_view readAhead, int countedNumber)
     : services_(services),
       socket_(socket),
       stream_(std::make_unique<CommandStream>(socket.inputStream(), readAhead)),
       ownerThread_(std::this_thread::get_id()),
-      connectionNumber_(services.openConnection()),
+      connectionNumber_(countedNumber > 0 ? countedNumber : services.openConnection()),
       startTime_(services.clock().now()) {
   Log& log = Log::instance();
   log.logf(kLogConnection, "Server::Server started %s", dateTime(startTime_).c_str());

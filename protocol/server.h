@@ -56,8 +56,11 @@ class Server : public JobClient {
  public:
   // Takes the next connection number and counts the connection open.
   // `readAhead` holds bytes the protocol selection had already read from
-  // the connection; they are the first the command loop sees.
-  Server(Socket& socket, Services& services, std::string_view readAhead = {});
+  // the connection; they are the first the command loop sees. A
+  // `countedNumber` above 0 is the number of a connection counted open
+  // already (a TLS connection counts from the start of its handshake): the
+  // handler takes it over and counts it closed at its end.
+  Server(Socket& socket, Services& services, std::string_view readAhead = {}, int countedNumber = 0);
   ~Server() override;
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

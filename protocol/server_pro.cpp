@@ -7,8 +7,8 @@
 
 namespace tav {
 
-ServerPro::ServerPro(Socket& socket, Services& services, std::string_view readAhead)
-    : DVDplusRW(socket, services, readAhead) {}
+ServerPro::ServerPro(Socket& socket, Services& services, std::string_view readAhead, int countedNumber)
+    : DVDplusRW(socket, services, readAhead, countedNumber) {}
 
 ServerPro::~ServerPro() { Log::instance().log(kLogToolOutput, "~ServerPro()"); }
 
@@ -27,8 +27,8 @@ void ServerPro::writerStatus() {
   }
 }
 
-void runCommandProtocol(Socket& socket, Services& services, std::string_view readAhead) {
-  ServerPro handler(socket, services, readAhead);
+void runCommandProtocol(Socket& socket, Services& services, std::string_view readAhead, int countedNumber) {
+  ServerPro handler(socket, services, readAhead, countedNumber);
   handler.run();
 }
 

@@ -23,7 +23,7 @@ class DVDplusRW : public Server {
 
 class ServerPro : public DVDplusRW {
  public:
-  ServerPro(Socket& socket, Services& services, std::string_view readAhead = {});
+  ServerPro(Socket& socket, Services& services, std::string_view readAhead = {}, int countedNumber = 0);
   ~ServerPro() override;
 
   // "Key: <writeProtection>, " in front of the text while a key is set.
@@ -40,8 +40,8 @@ class ServerPro : public DVDplusRW {
 };
 
 // Makes the handler for the connection, runs it until the connection ends
-// and destroys it. Throws what the greeting throws (a configuration item
-// missing); command errors never leave it.
-void runCommandProtocol(Socket& socket, Services& services, std::string_view readAhead = {});
+// and destroys it (`countedNumber` as for Server). Throws what the greeting
+// throws (a configuration item missing); command errors never leave it.
+void runCommandProtocol(Socket& socket, Services& services, std::string_view readAhead = {}, int countedNumber = 0);
 
 }  // namespace tav

@@ -11,6 +11,7 @@
 #include "protocol/server_pro.h"
 #include "protocol/services.h"
 #include "protocol/version.h"
+#include "server/tls_request.h"
 
 namespace tav {
 
@@ -75,6 +76,10 @@ void serveFirstMover(Socket& socket, Services& services) {
   if (tokens.next(method) != HeaderTokenizer::kToken) throw Exception("method expected");
   if (String(method).equalsIgnoreCase("TAVP")) {
     runCommandProtocol(socket, services, takeReadAhead(in));
+    return;
+  }
+  if (String(method).equalsIgnoreCase("TAVPS")) {
+    serveTlsRequest(socket, services, takeReadAhead(in));
     return;
   }
   std::string response = notImplementedResponse();

@@ -34,7 +34,8 @@ class TAVserver : public Thread {
 
 // The HTTP side of a connection whose client spoke first: a request whose
 // first token is "TAVP" (any case) is handed to the command protocol with
-// no HTTP answer; until the web dispatch exists every other request is
+// no HTTP answer, one whose first token is "TAVPS" to the command protocol
+// over TLS (tls_request.h); until the web dispatch exists every other request is
 // answered "501 Not Implemented". Throws "method expected" when the
 // request does not start with a word (the connection then ends unanswered).
 void serveFirstMover(Socket& socket, Services& services);

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,12 @@ using test::writeFile;
 
 // A loopback port that was free a moment ago.
 int freeLoopbackPort();
+
+// A TCP connection to 127.0.0.1:port; throws std::runtime_error.
+int connectLoopback(int port);
+
+// Milliseconds until the deadline, 0 once it has passed.
+int millisLeft(std::chrono::steady_clock::time_point deadline);
 
 // True when some socket on this machine listens on the TCP port.
 bool portListening(int port);
@@ -95,7 +102,7 @@ class CommandClient {
  public:
   // Connects to 127.0.0.1:port; throws std::runtime_error on failure.
   explicit CommandClient(int port);
-  ~CommandClient();
+  virtual ~CommandClient();
   CommandClient(CommandClient&& other) noexcept;
   CommandClient& operator=(CommandClient&& other) noexcept;
 
@@ -108,7 +115,7 @@ class CommandClient {
   const std::vector<std::string>& greeting() const { return greeting_; }
 
   void send(std::string_view line);  // a line feed is added
-  void sendRaw(std::string_view bytes);
+  virtual void sendRaw(std::string_view bytes);
   // The next line without its line feed; none at the time-out or the end
   // of the connection.
   std::optional<std::string> readLine(int millis = 5000);
@@ -129,8 +136,11 @@ class CommandClient {
   // Ends the connection with a reset instead of an orderly close.
   void abort();
 
- private:
-  bool fill(int millis);
+ protected:
+  // Waits up to `millis` for bytes and appends them to buffer_; false at
+  // the time-out or the end (which sets ended_). A client that speaks
+  // through another layer (TLS) replaces this and sendRaw.
+  virtual bool fill(int millis);
 
   int fd_ = -1;
   std::string buffer_;
