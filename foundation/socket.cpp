@@ -118,7 +118,10 @@ ServerSocket::ServerSocket(int port, Clock* clock, const char* address) : port_(
     }
     waiter.sleepSeconds(1);
   }
-  if (::listen(fd_, 5) != 0) {
+  // The system's largest backlog: with a short one a burst of clients
+  // connecting at once is dropped or reset by the kernel before the accept
+  // loop sees it.
+  if (::listen(fd_, SOMAXCONN) != 0) {
     ::close(fd_);
     throw Exception("listen() failed");
   }
