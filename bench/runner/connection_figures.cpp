@@ -153,13 +153,18 @@ class PlainAcceptLoop {
 std::vector<Row> idleConnectionFigures(const Options& options) {
   int clients = options.idleClients;
   BenchDaemon daemon(wideLimits(clients));
-  pause(300);
-  long firstBefore = statusKiB(daemon.pid());
   long threads = threadCount(daemon.pid());
+  // What the first connection sets up once (code paged in, the memory
+  // log's room) is not memory a connection keeps.
+  ::close(enterDaemon(daemon.port()));
+  awaitThreads(daemon.pid(), threads);
+  long firstBefore = statusKiB(daemon.pid());
   Row perClient(std::to_string(clients) + " idle clients, RSS each", "KiB",
                 {Goal::kProjectAtMost, 64, "<= 64 KiB per client"});
   Row after("RSS after they leave", "MiB", {Goal::kRatioAtMost, 1.10, "<= 1.10x RSS before"});
-  after.note = "baseline: the daemon's RSS before its first idle clients; rounds on the same daemon";
+  after.note =
+      "baseline: the daemon's RSS after one client came and went, before the idle ones; rounds on the same "
+      "daemon";
   long peak = -1;
   for (int round = 0; round < options.rounds; ++round) {
     std::vector<int> fds;
