@@ -15,6 +15,7 @@
 
 #include "audio/audio_to_wav.h"
 #include "bench/runner/daemon_upload.h"
+#include "bench/runner/figures.h"
 #include "bench/runner/memory.h"
 #include "foundation/exception.h"
 
@@ -102,10 +103,12 @@ std::vector<std::string> makeFiles(const std::string& dir, int seconds) {
   return {dir + "/bench.mp3", dir + "/bench.ogg"};
 }
 
-// The decoder alone: its input the file, its output /dev/null.
-double decoderAlone(const std::vector<DecoderCommand>& commands, const std::string& file) {
+// The decoder alone: its input the file, its output /dev/null or a new
+// file (storing the samples is work any conversion has to do).
+double decoderAlone(const std::vector<DecoderCommand>& commands, const std::string& file,
+                    const std::string& outputPath = "/dev/null") {
   int input = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  int output = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  int output = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   auto started = std::chrono::steady_clock::now();
   bool ok = runChain(commandLines(commands), input, output);
   std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
@@ -150,22 +153,37 @@ std::vector<Row> audioFigures(const Options& options) {
   for (const Kind& kind : kinds) {
     Row row(std::string(kind.type) + " track through the daemon", "s",
             {Goal::kRatioAtMost, 1.15, "<= 1.15x decoder alone"});
+    Row storing(std::string(kind.type) + " track vs decoder storing", "s", {Goal::kNone, 0, "(reference)"});
     int64_t trackSize = 0;
     bool plausible = true;
     int64_t expected = 44 + static_cast<int64_t>(expectedSeconds) * 176400;
+    std::string stored = server.spoolDir() + "/decoded.raw";
     MemorySampler sampler(server.daemonPid());
-    pairedRounds(
-        options.rounds, row,
-        [&] {
-          double took = server.uploadTrack(kind.file, kind.type == std::string("MP3") ? "mp3" : "ogg", trackSize);
-          if (expectedSeconds > 0 && std::llabs(trackSize - expected) > kFrameBytes) plausible = false;
-          return took;
-        },
-        [&] { return decoderAlone(kind.commands, kind.file); });
-    row.peakRssKiB = sampler.stop();
+    std::vector<std::vector<double>> times = rotatedRounds(
+        options.audioRounds, {[&] {
+                                double took = server.uploadTrack(
+                                    kind.file, kind.type == std::string("MP3") ? "mp3" : "ogg", trackSize);
+                                if (expectedSeconds > 0 && std::llabs(trackSize - expected) > kFrameBytes)
+                                  plausible = false;
+                                return took;
+                              },
+                              [&] { return decoderAlone(kind.commands, kind.file); },
+                              [&] {
+                                double took = decoderAlone(kind.commands, kind.file, stored);
+                                std::filesystem::remove(stored);
+                                ::sync();
+                                return took;
+                              }});
+    for (size_t i = 0; i < times[0].size(); ++i) {
+      row.add(times[0][i], times[1][i]);
+      storing.add(times[0][i], times[2][i]);
+    }
+    row.peakRssKiB = storing.peakRssKiB = sampler.stop();
     row.note = "baseline: the decoder alone, the file in, /dev/null out; track " + std::to_string(trackSize) +
                " bytes" + (plausible ? "" : ", NOT the length of the source");
+    storing.note = "baseline: the decoder alone writing its output into a file beside the tracks";
     rows.push_back(row);
+    rows.push_back(storing);
   }
   return rows;
 }

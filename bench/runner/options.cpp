@@ -11,6 +11,7 @@ std::string usage() {
   return "usage: bench/run [options]\n"
          "  --rounds N          paired rounds of each figure (default 5)\n"
          "  --big-rounds N      rounds of the single large upload (default 3)\n"
+         "  --audio-rounds N    rounds of each audio track (default 9)\n"
          "  --single-mib N      size of the single upload (default 1024)\n"
          "  --clients N         concurrent uploads (default 200)\n"
          "  --upload-mib N      size of each concurrent upload (default 5)\n"
@@ -31,6 +32,7 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args) {
   std::map<std::string, std::function<void(const std::string&)>> valued = {
       {"--rounds", [&](const std::string& v) { options.rounds = static_cast<int>(number(v)); }},
       {"--big-rounds", [&](const std::string& v) { options.bigRounds = static_cast<int>(number(v)); }},
+      {"--audio-rounds", [&](const std::string& v) { options.audioRounds = static_cast<int>(number(v)); }},
       {"--single-mib", [&](const std::string& v) { options.singleMiB = static_cast<uint64_t>(number(v)); }},
       {"--clients", [&](const std::string& v) { options.uploadClients = static_cast<int>(number(v)); }},
       {"--upload-mib", [&](const std::string& v) { options.uploadMiB = static_cast<uint64_t>(number(v)); }},

@@ -11,8 +11,9 @@
 namespace tav::bench {
 
 struct Options {
-  int rounds = 5;     // paired rounds of the quick figures
-  int bigRounds = 3;  // of the large single upload
+  int rounds = 5;       // paired rounds of the quick figures
+  int bigRounds = 3;    // of the large single upload
+  int audioRounds = 9;  // of each audio track (quick, and noisy)
   uint64_t singleMiB = 1024;
   int uploadClients = 200;
   uint64_t uploadMiB = 5;  // each
