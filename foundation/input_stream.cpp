@@ -11,6 +11,9 @@
 
 namespace tav {
 
+InputStream::InputStream(int fd, size_t capacity)
+    : fd_(fd), buffer_(capacity), capacity_(capacity), maxCapacity_(capacity) {}
+
 InputStream::InputStream(int fd, size_t capacity, size_t maxCapacity)
     : fd_(fd), capacity_(capacity), maxCapacity_(std::max(capacity, maxCapacity)) {}
 
@@ -84,7 +87,6 @@ long InputStream::readBytes(char* buffer, size_t length) {
 }
 
 BufferInputStream::BufferInputStream(std::string_view data) : InputStream(-1, data.size()) {
-  buffer_.resize(data.size());
   // An empty vector's data() may be null, which memcpy must never get.
   if (!data.empty()) std::memcpy(buffer_.data(), data.data(), data.size());
   end_ = data.size();

@@ -11,13 +11,15 @@
 
 namespace tav {
 
-// The buffer is allocated at the first read, so a stream that is never
+// With one capacity the buffer is allocated at once and keeps its size.
+// With two it is allocated at the first read, so a stream that is never
 // read costs nothing; it starts at `capacity` bytes and, up to
 // `maxCapacity`, doubles whenever a read fills it (more is waiting) and
-// grows at once to what readBytes asks for.
+// grows at once to what readBytes asks for. A subclass that reads into the
+// buffer itself makes room with prepareRoom() and reports with noteRead().
 class InputStream {
  public:
-  explicit InputStream(int fd, size_t capacity = 16384) : InputStream(fd, capacity, capacity) {}
+  explicit InputStream(int fd, size_t capacity = 16384);
   InputStream(int fd, size_t capacity, size_t maxCapacity);
   virtual ~InputStream() = default;
 
