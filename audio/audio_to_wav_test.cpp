@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <random>
+#include <thread>
 
 #include "audio/audio_headers.h"
 #include "audio/audio_test_util.h"
@@ -164,6 +165,36 @@ TEST_F(AudioToWavTest, ConversionStreamsWhileTheUploadArrives) {
     EXPECT_EQ(track.close(), "");
     EXPECT_GE(static_cast<int64_t>(test::readFile(dir_ / "track.wav").size()) - 44, 6 * kOneSecond);
   }
+}
+
+// The stand-in writes four times the largest pipe before it reads a byte,
+// while the upload trickles in over a socket: its output must be taken
+// while the upload is awaited, or both would wait for ever.
+TEST_F(AudioToWavTest, DecoderWritingFasterThanTheUploadArrivesNeverBlocks) {
+  constexpr int64_t kAhead = 4 << 20;
+  AudioSettings settings = testing::installedDecoders();
+  settings.soxPath = script("ahead", "head -c " + std::to_string(kAhead) + " /dev/zero\nexec cat");
+  std::unique_ptr<AudioConverter> converter = create("wav", settings);
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  std::string upload;
+  for (int i = 0; i < 50000; ++i) upload += static_cast<char>('a' + i % 19);
+  std::thread client([&] {
+    for (size_t at = 0; at < upload.size(); at += 10000) {
+      ::usleep(20000);
+      ASSERT_EQ(::write(fds[1], upload.data() + at, 10000), 10000);
+    }
+  });
+  InputStream in(fds[0]);
+  TrackFile track(*converter, dir_ / "track.wav");
+  EXPECT_EQ(track.store(in, static_cast<int64_t>(upload.size())), "");
+  client.join();
+  EXPECT_EQ(track.close(), "");
+  ::close(fds[0]);
+  ::close(fds[1]);
+  std::string written = test::readFile(dir_ / "track.wav");
+  expectCdAudioTrack(written, kAhead + static_cast<int64_t>(upload.size()));
+  EXPECT_TRUE(written.substr(44 + kAhead) == upload);
 }
 
 TEST_F(AudioToWavTest, DecoderEndingEarlySkipsTheRestOfTheUpload) {

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -22,6 +24,13 @@ constexpr int kToolOutputLevel = 5;
 constexpr int kFailureLevel = 3;
 constexpr int kExitPollMillis = 10;
 constexpr int kOutputPipeSize = 1 << 20;  // when the kernel has no process descriptors
+// Output is taken in batches of about this size: a decoder writes a few KB
+// at a time, and waking for each piece costs more than the piece.
+constexpr int kOutputBatch = 64 * 1024;
+// A batch is awaited in naps this long, at most this many, far less than
+// a decoder needs to fill the output pipe (1 MiB).
+constexpr int kBatchNapMillis = 1;
+constexpr int kMaxBatchNaps = 4;
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -96,13 +105,19 @@ Decoder::Decoder(const std::vector<DecoderCommand>& commands, const DecoderOptio
 
 // The data pipes are only ever used without blocking, so their mode is set
 // once. A larger output pipe lets the decoder run ahead while a block is
-// being stored; the kernel's default stays when it refuses.
+// being stored; the kernel's default stays when it refuses. The input pipe
+// keeps its size: what it holds counts as forwarded, and a decoder that
+// gives up must still be seen doing so while the upload is being read.
 void Decoder::prepareDataPipes() {
   for (int fd : {tools_.front()->inputDescriptor(), tools_.back()->outputDescriptor()}) {
     int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   }
-  ::fcntl(tools_.back()->outputDescriptor(), F_SETPIPE_SZ, kOutputPipeSize);
+  int outputSize = ::fcntl(tools_.back()->outputDescriptor(), F_SETPIPE_SZ, kOutputPipeSize);
+  if (outputSize < 0) outputSize = ::fcntl(tools_.back()->outputDescriptor(), F_GETPIPE_SZ);
+  // Never wait for more than a quarter of the pipe: the decoder must not
+  // find it full while the batch is awaited.
+  outputBatch_ = std::clamp(outputSize / 4, 1, kOutputBatch);
 }
 
 Decoder::~Decoder() { stop(); }
@@ -126,7 +141,26 @@ Decoder::Ready Decoder::wait(bool wantInput, int timeoutMillis) {
   for (size_t e = 0; e < errorTools.size(); ++e) {
     if (watched[errorsAt + e].revents != 0) logErrors(errorTools[e]);
   }
+  if (timeoutMillis != 0 && ready.output && !ready.input && !(watched[outputAt].revents & (POLLHUP | POLLERR)))
+    ready.input = awaitBatch(outputAt > 0);
   return ready;
+}
+
+// Only while there is nothing else to do: input that can be forwarded
+// ends the wait at once, so the decoder is never kept waiting for it.
+bool Decoder::awaitBatch(bool wantInput) {
+  int output = tools_.back()->outputDescriptor();
+  for (int nap = 0; nap < kMaxBatchNaps; ++nap) {
+    int available = 0;
+    if (::ioctl(output, FIONREAD, &available) != 0 || available >= outputBatch_) return false;
+    std::vector<pollfd> watched = {{output, 0, 0}};
+    if (wantInput) watched.push_back({tools_.front()->inputDescriptor(), POLLOUT, 0});
+    // The output is watched for its end only.
+    pollOnce(watched, kBatchNapMillis);
+    if (watched[0].revents & (POLLHUP | POLLERR)) return false;
+    if (wantInput && watched[1].revents != 0) return true;
+  }
+  return false;
 }
 
 bool Decoder::pollOnce(std::vector<pollfd>& watched, int timeoutMillis) {

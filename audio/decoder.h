@@ -51,7 +51,10 @@ class Decoder {
   };
   // Waits at most `timeoutMillis` (-1: no limit) until the input takes bytes
   // (only when `wantInput`) or the output has bytes or has ended; what the
-  // tools print on their error output meanwhile is logged. Never throws.
+  // tools print on their error output meanwhile is logged. When waiting was
+  // allowed, output that is there is given a few milliseconds more to
+  // become a batch (fewer wake-ups), unless the input takes bytes. Never
+  // throws.
   Ready wait(bool wantInput, int timeoutMillis);
   // One non-blocking write to the first tool; a tool that has closed its
   // input gives -1 with EPIPE (never the signal).
@@ -73,6 +76,9 @@ class Decoder {
   struct ErrorOutput;
   void prepareDataPipes();
   static bool pollOnce(std::vector<pollfd>& watched, int timeoutMillis);
+  // Naps until the output holds a batch or has ended; true when the input
+  // became writable meanwhile.
+  bool awaitBatch(bool wantInput);
   // Reads once from a tool's error output and logs its complete lines.
   void logErrors(size_t index);
   void logErrorLine(size_t index, const std::string& line);
@@ -87,6 +93,7 @@ class Decoder {
   std::vector<std::unique_ptr<Process>> tools_;
   std::vector<ErrorOutput> errors_;
   bool outputEnded_ = false;
+  int outputBatch_ = 1;
 };
 
 }  // namespace tav

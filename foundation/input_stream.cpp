@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -10,16 +11,33 @@
 
 namespace tav {
 
-InputStream::InputStream(int fd, size_t capacity) : fd_(fd), buffer_(capacity) {}
+InputStream::InputStream(int fd, size_t capacity)
+    : fd_(fd), buffer_(capacity), capacity_(capacity), maxCapacity_(capacity) {}
+
+InputStream::InputStream(int fd, size_t capacity, size_t maxCapacity)
+    : fd_(fd), capacity_(capacity), maxCapacity_(std::max(capacity, maxCapacity)) {}
+
+size_t InputStream::prepareRoom() {
+  if (position_ >= end_) position_ = end_ = 0;
+  if (end_ >= capacity_ && capacity_ < maxCapacity_) capacity_ = std::min(maxCapacity_, 2 * capacity_);
+  if (buffer_.size() < capacity_) buffer_.resize(capacity_);
+  return buffer_.size() - end_;
+}
+
+void InputStream::noteRead(long n, size_t room) {
+  if (n <= 0) return;
+  end_ += static_cast<size_t>(n);
+  if (static_cast<size_t>(n) == room && capacity_ < maxCapacity_) capacity_ = std::min(maxCapacity_, 2 * capacity_);
+}
 
 long InputStream::fill() {
-  if (position_ >= end_) position_ = end_ = 0;
-  if (end_ >= buffer_.size()) return static_cast<long>(end_ - position_);
+  size_t room = prepareRoom();
+  if (room == 0) return static_cast<long>(end_ - position_);
   ssize_t n;
   do {
-    n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+    n = ::read(fd_, buffer_.data() + end_, room);
   } while (n < 0 && errno == EINTR);
-  if (n > 0) end_ += static_cast<size_t>(n);
+  noteRead(n, room);
   return n;
 }
 
@@ -52,6 +70,8 @@ bool InputStream::readLine(std::string& out, size_t size) {
 long InputStream::readBytes(char* buffer, size_t length) {
   if (length == 0) return 0;
   if (position_ >= end_) {
+    // A large read (an upload) is served by large reads from the start.
+    if (length > capacity_) capacity_ = std::min(maxCapacity_, length);
     try {
       long n = fill();
       if (n < 1) return n;

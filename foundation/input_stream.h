@@ -11,9 +11,16 @@
 
 namespace tav {
 
+// With one capacity the buffer is allocated at once and keeps its size.
+// With two it is allocated at the first read, so a stream that is never
+// read costs nothing; it starts at `capacity` bytes and, up to
+// `maxCapacity`, doubles whenever a read fills it (more is waiting) and
+// grows at once to what readBytes asks for. A subclass that reads into the
+// buffer itself makes room with prepareRoom() and reports with noteRead().
 class InputStream {
  public:
   explicit InputStream(int fd, size_t capacity = 16384);
+  InputStream(int fd, size_t capacity, size_t maxCapacity);
   virtual ~InputStream() = default;
 
   // Next byte 0..255, or -1 when fill() gave less than one byte. An
@@ -37,9 +44,19 @@ class InputStream {
   // When everything was consumed, resets position and end; then reads once
   // into the free part of the buffer. Returns the count (0 at end, <0 error).
   virtual long fill();
+  // Before a read into the buffer: moves to the front when everything was
+  // consumed, allocates or grows the buffer as described above, and gives
+  // the free room at its end (0 when it is full and cannot grow).
+  size_t prepareRoom();
+  // After a read of `n` bytes into `room`: a full read lets the buffer grow.
+  void noteRead(long n, size_t room);
+  // The capacity of the buffer, allocated or not.
+  size_t capacity() const { return capacity_; }
 
   int fd_;
   std::vector<char> buffer_;
+  size_t capacity_;
+  size_t maxCapacity_;
   size_t position_ = 0;
   size_t end_ = 0;
 };

@@ -17,9 +17,15 @@
 
 namespace tav {
 
+namespace {
+// The command protocol reads a plain socket through a stream of its own,
+// so this reader's buffer is allocated only if something reads it.
+constexpr size_t kReaderSize = 16384;
+}  // namespace
+
 Socket::Socket(int fd)
     : fd_(fd), markStream_(std::make_unique<MarkInputStream>(fd)),
-      inputStream_(std::make_unique<InputStream>(fd, 16384)) {}
+      inputStream_(std::make_unique<InputStream>(fd, kReaderSize, kReaderSize)) {}
 
 Socket::Socket(const std::string& host, int port) : fd_(-1) {
   struct addrinfo hints = {};
@@ -38,7 +44,7 @@ Socket::Socket(const std::string& host, int port) : fd_(-1) {
     throw Exception("Socket: cannot connect");
   }
   markStream_ = std::make_unique<MarkInputStream>(fd_);
-  inputStream_ = std::make_unique<InputStream>(fd_, 16384);
+  inputStream_ = std::make_unique<InputStream>(fd_, kReaderSize, kReaderSize);
 }
 
 Socket::~Socket() { close(); }
@@ -123,7 +129,10 @@ ServerSocket::ServerSocket(int port, Clock* clock, const char* address) : port_(
     }
     waiter.sleepSeconds(1);
   }
-  if (::listen(fd_, 5) != 0) {
+  // The system's largest backlog: with a short one a burst of clients
+  // connecting at once is dropped or reset by the kernel before the accept
+  // loop sees it.
+  if (::listen(fd_, SOMAXCONN) != 0) {
     ::close(fd_);
     throw Exception("listen() failed");
   }

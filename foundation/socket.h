@@ -1,5 +1,5 @@
 // TCP sockets of the daemon. A Socket owns an accepted descriptor and two
-// readers on it: the MarkInputStream the protocol selection peeks with, and
+// readers on it (a reader's buffer exists only once it is read from): the MarkInputStream the protocol selection peeks with, and
 // the InputStream the command protocol reads with (bytes buffered by one are
 // invisible to the other, so a connection uses one after the first move).
 // Closing shuts down the sending side and drains the peer for up to 10
@@ -58,7 +58,7 @@ class Clock;
 class ServerSocket {
  public:
   // Creates, binds (600 attempts one second apart, through `clock`) and
-  // listens with a backlog of 5. Throws "socket() failed", "cannot bind
+  // listens with the system's largest backlog (SOMAXCONN). Throws "socket() failed", "cannot bind
   // socket to port %d" or "listen() failed". Port 0 binds a free port.
   explicit ServerSocket(int port, Clock* clock = nullptr, const char* address = nullptr);
   ~ServerSocket();

@@ -1,5 +1,6 @@
 #include "foundation/thread.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -63,6 +64,9 @@ void* Thread::trampoline(void* self) {
   }
   tCurrent = nullptr;
   delete thread;
+  // A finished connection leaves its buffers free in the thread's malloc
+  // arena, where no other thread reuses them; they go back to the system.
+  ::malloc_trim(0);
   return nullptr;
 }
 

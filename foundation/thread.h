@@ -1,6 +1,7 @@
 // Thread is the base of every thread of the daemon (connection threads,
 // the status thread, job workers). Threads run detached and delete their
-// object when run() returns. Ids: a process-wide counter that starts at the
+// object when run() returns, then give the free memory of the C library
+// back to the system (malloc_trim). Ids: a process-wide counter that starts at the
 // process id gives each new Thread the next value; once running, the id is
 // replaced by the kernel's id of that thread when it differs from the main
 // thread's id. Log lines show it.

@@ -11,15 +11,19 @@
 namespace tav {
 
 namespace {
-constexpr size_t kBufferSize = 128 * 1024;
-}
+// An idle connection holds a command line at most; an upload gets the
+// large reads it needs.
+constexpr size_t kFirstBufferSize = 512;
+constexpr size_t kUploadBufferSize = 128 * 1024;
+}  // namespace
 
 CommandStream::CommandStream(InputStream& connection, std::string_view readAhead)
-    : InputStream(connection.fd(), kBufferSize),
+    : InputStream(connection.fd(), kFirstBufferSize, kUploadBufferSize),
       connection_(connection),
       direct_(typeid(connection) == typeid(InputStream)) {
-  if (readAhead.size() > buffer_.size()) buffer_.resize(readAhead.size());
-  if (!readAhead.empty()) std::memcpy(buffer_.data(), readAhead.data(), readAhead.size());
+  if (readAhead.empty()) return;
+  buffer_.resize(std::max(capacity(), readAhead.size()));
+  std::memcpy(buffer_.data(), readAhead.data(), readAhead.size());
   end_ = readAhead.size();
 }
 
@@ -27,10 +31,10 @@ size_t CommandStream::pending() const { return InputStream::pending() + connecti
 
 long CommandStream::fill() {
   if (direct_) return InputStream::fill();
-  if (position_ >= end_) position_ = end_ = 0;
-  if (end_ >= buffer_.size()) return static_cast<long>(end_ - position_);
-  long n = connection_.readBytes(buffer_.data() + end_, buffer_.size() - end_);
-  if (n > 0) end_ += static_cast<size_t>(n);
+  size_t room = prepareRoom();
+  if (room == 0) return static_cast<long>(end_ - position_);
+  long n = connection_.readBytes(buffer_.data() + end_, room);
+  noteRead(n, room);
   return n;
 }
 

@@ -1,5 +1,5 @@
 // The upload of a track to a daemon started with the end-to-end harness.
-#include "bench/audio/daemon_upload.h"
+#include "bench/runner/daemon_upload.h"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "bench/audio/track_check.h"
+#include "bench/runner/track_check.h"
 #include "foundation/exception.h"
 #include "foundation/files.h"
 #include "tests/e2e/harness.h"
@@ -65,8 +65,8 @@ std::unique_ptr<UploadServer::Parts> UploadServer::makeParts() {
 
 UploadServer::UploadServer() : parts_(makeParts()) {
   try {
-    parts_->root.setConfig({"MP3decoding on", "oggDecoding on", "maxMBytesPerSession 2048",
-                            "maxMBytesInSpoolDir 4096"});
+    parts_->root.setConfig(
+        {"MP3decoding on", "oggDecoding on", "maxMBytesPerSession 2048", "maxMBytesInSpoolDir 4096"});
     parts_->daemon = std::make_unique<e2e::Daemon>(parts_->root);
   } catch (const std::runtime_error& e) {
     throw Exception(std::string("cannot start the daemon: ") + e.what());
@@ -76,6 +76,8 @@ UploadServer::UploadServer() : parts_(makeParts()) {
 UploadServer::~UploadServer() = default;
 
 std::string UploadServer::spoolDir() const { return parts_->root.spoolDir(); }
+
+pid_t UploadServer::daemonPid() const { return parts_->daemon->pid(); }
 
 double UploadServer::uploadTrack(const std::string& file, const std::string& type, int64_t& trackSize) {
   try {
@@ -102,7 +104,8 @@ double UploadServer::timedUpload(const std::string& file, const std::string& typ
   // The temporary session is the only one in the spool.
   std::string track;
   for (const std::string& name : entries(spoolDir())) {
-    if (std::filesystem::exists(spoolDir() + "/" + name + "/track001.wav")) track = spoolDir() + "/" + name + "/track001.wav";
+    if (std::filesystem::exists(spoolDir() + "/" + name + "/track001.wav"))
+      track = spoolDir() + "/" + name + "/track001.wav";
   }
   if (track.empty()) throw Exception("no track001.wav in the session");
   trackSize = checkedTrackSize(track);

@@ -1,5 +1,5 @@
 // The check of a produced track.
-#include "bench/audio/track_check.h"
+#include "bench/runner/track_check.h"
 
 #include <filesystem>
 

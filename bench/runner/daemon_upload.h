@@ -1,8 +1,10 @@
-// A running daemon for the audio benchmark: build/bin/TAVserver on a
+// A running daemon for the audio figures: build/bin/TAVserver on a
 // temporary root (the simulated machine of the end-to-end harness) with MP3
 // and Ogg decoding on, and the upload of a file as a track over loopback.
 // Owned and used by the benchmark's main thread only.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <memory>
@@ -22,6 +24,7 @@ class UploadServer {
   // Where the daemon keeps its sessions: decoder output written here lands
   // on the same file system as the tracks.
   std::string spoolDir() const;
+  pid_t daemonPid() const;
 
   // Enters, opens a temporary session, sends "putTrack <type> <size>" and
   // the file's bytes, then "closeSession" (the track's final header is
