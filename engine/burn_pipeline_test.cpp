@@ -11,7 +11,10 @@
 #include "engine/burn_test_util.h"
 #include "engine/cdrecord_args.h"
 #include "engine/mkisofs_args.h"
+#include "engine/cdrecord_watch.h"
 #include "engine/mkisofs_output.h"
+#include "engine/tool_runs.h"
+#include "foundation/exception.h"
 #include "foundation/text.h"
 #include "process/cdrecord.h"
 #include "process/process_line_reader.h"
@@ -33,6 +36,18 @@ class ExtentsSink : public MkisofsSink {
   int scheduled = -1;
 };
 
+class HintSink : public CdrecordWatchSink {
+ public:
+  void notify(std::string_view kind, std::string_view text) override {
+    if (kind == "HINT") hints.emplace_back(text);
+  }
+  void percentage(int) override {}
+  void fifo(int) override {}
+  void fixating() override {}
+  void repairScsi() override {}
+  std::vector<std::string> hints;
+};
+
 class BurnPipelineTest : public ::testing::Test {
  protected:
   BurnPipelineTest() : machine_({"cd"}) {
@@ -49,21 +64,15 @@ class BurnPipelineTest : public ::testing::Test {
   }
 
   // Measures the tree, then writes it on the fly as a job does: mkisofs's
-  // image straight into cdrecord's input.
-  void burn(const std::string& dataDirectory, const std::string& volumeID) {
-    job_.dataDirectory = dataDirectory;
-    job_.options.volumeID = volumeID;
+  // image straight into cdrecord's input, `writingMkisofs` the program
+  // that makes it. Throws what the run throws.
+  void writeOnTheFly(const std::string& writingMkisofs) {
     job_.medium = medium_;
-    std::string mkisofsPath = sim::builtProgram("mkisofs-dummy");
-
     job_.output = MkisofsOutput::kMeasure;
     ExtentsSink sink;
     {
-      Process measure(mkisofsPath);
-      startMkisofs(measure, job_, mkisofsCommand(job_));
-      MkisofsOutputRules rules(sink, MkisofsLines::kImageRun);
-      while (std::optional<std::string_view> line = measure.readLine(120)) rules.line(*line);
-      ASSERT_EQ(measure.getResult(), 0);
+      Process measure(sim::builtProgram("mkisofs-dummy"));
+      runMkisofs(measure, job_, sink);
     }
     ASSERT_GT(sink.scheduled, 0);
 
@@ -75,20 +84,31 @@ class BurnPipelineTest : public ::testing::Test {
     ASSERT_TRUE(command.imageOnStandardInput);
 
     job_.output = MkisofsOutput::kStream;
-    Process mkisofs(mkisofsPath);
+    Process mkisofs(writingMkisofs);
     startMkisofs(mkisofs, job_, mkisofsCommand(job_));
+    raiseToRealTime(mkisofs.pid(), sim::builtProgram("no-such-setScheduler"));
     Cdrecord cdrecord(sim::builtProgram("cdrecord-dummy"), job_.deviceArgument, &medium_);
     for (const std::string& arg : command.args) cdrecord.addArg(arg);
     cdrecord.setInput(::fcntl(mkisofs.outputDescriptor(), F_DUPFD_CLOEXEC, 3));
     cdrecord.start();
-    std::string output;
-    while (std::optional<std::string_view> line = cdrecord.readLine(600)) output.append(*line).push_back('\n');
-    ASSERT_EQ(cdrecord.getResult(), 0) << output;
-    while (mkisofs.readLine(120)) {
-    }
-    ASSERT_EQ(mkisofs.getResult(), 0);
+    CdrecordWatch watch(hints_, cdrecord.parser(), medium_);
+    watchCdrecord(cdrecord, &mkisofs, watch);
+  }
+
+  void burn(const std::string& dataDirectory, const std::string& volumeID) {
+    job_.dataDirectory = dataDirectory;
+    job_.options.volumeID = volumeID;
+    hints_.hints.clear();
+    ASSERT_NO_FATAL_FAILURE(writeOnTheFly(sim::builtProgram("mkisofs-dummy")));
     EXPECT_FALSE(medium_.singleSession);
-    EXPECT_NE(output.find("Track 01: data "), std::string::npos) << output;
+    // The client's hints in their order, each kind once.
+    std::vector<std::string> kinds;
+    for (const std::string& hint : hints_.hints) {
+      std::string kind = hint.substr(0, hint.find_first_of(" 0123456789"));
+      if (kinds.empty() || kinds.back() != kind) kinds.push_back(kind);
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"capacity", "Track", "fixating", "percentDone"}));
+    EXPECT_EQ(hints_.hints.back(), "percentDone 100");
   }
 
   // Reads the session figures of the disc for the next session.
@@ -119,6 +139,7 @@ class BurnPipelineTest : public ::testing::Test {
   testing::TempDir dir_;
   MkisofsJob job_;
   MediumState medium_;
+  HintSink hints_;
 };
 
 TEST_F(BurnPipelineTest, AnUploadedTreeOnTheFlyAndAFurtherSession) {
@@ -154,6 +175,35 @@ TEST_F(BurnPipelineTest, AnUploadedTreeOnTheFlyAndAFurtherSession) {
             "/README.txt\n/big2.bin\n/docs\n/docs/a.txt\n/docs/big.bin\n/docs/deep\n/docs/deep/b.txt\n/docs/shared.txt\n/later.txt\n");
   EXPECT_EQ(sim::isoFile(disc, "/later.txt", second), "second session\n");
   EXPECT_EQ(sim::isoFile(disc, "/docs/a.txt", second), "alpha\n");
+}
+
+// An on-the-fly image whose tool fails after giving cdrecord its bytes, or
+// that is longer than measured: the disc is written, and still the run
+// fails.
+TEST_F(BurnPipelineTest, AFailedOnTheFlyImageFailsTheWrite) {
+  dir_.write("s1/track001/big.bin", std::string(2 << 20, 'x'));
+  job_.dataDirectory = dir_ / "s1/track001";
+  job_.medium = medium_;
+  job_.output = MkisofsOutput::kMeasure;
+  ExtentsSink measured;
+  {
+    Process measure(sim::builtProgram("mkisofs-dummy"));
+    runMkisofs(measure, job_, measured);
+  }
+  const std::pair<long long, int> cases[] = {{measured.scheduled, 3}, {measured.scheduled + 100, 0}};
+  for (const auto& [extents, status] : cases) {
+    machine_.tavsim({"insert", "0", "CD-R"});
+    std::string script = "#!/bin/sh\nhead -c " + std::to_string(extents * 2048) +
+                         " /dev/zero\necho broken >&2\nexit " + std::to_string(status) + "\n";
+    std::string failing = dir_.write("failing-mkisofs", script);
+    std::filesystem::permissions(failing, std::filesystem::perms::owner_all);
+    try {
+      writeOnTheFly(failing);
+      ADD_FAILURE() << "the write succeeded: " << script;
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.message(), "can't make CD-image") << script;
+    }
+  }
 }
 
 }  // namespace
