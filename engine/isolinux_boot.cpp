@@ -21,16 +21,27 @@ Entry entryAt(const std::string& path) {
   return S_ISDIR(st.st_mode) ? Entry::directory : Entry::other;
 }
 
-// The boot folder and its prefix on the disc. A link among the folders
-// would lead the copy below out of the spool, so the session is refused.
-std::optional<std::pair<std::string, std::string>> bootFolder(const std::string& dataDirectory) {
+bool isDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+struct BootFolder {
+  std::string path;
+  std::string prefix;    // of the boot files on the disc
+  std::string linkedAt;  // the link on the way, if any
+};
+
+// The first boot folder of the session, found as mkisofs finds it (through
+// links, as it follows them).
+std::optional<BootFolder> bootFolder(const std::string& dataDirectory) {
   for (const char* prefix : {"", "boot/"}) {
-    std::string top = joinPath(dataDirectory, prefix[0] == '\0' ? "isolinux" : "boot");
-    if (entryAt(top) == Entry::link) throw Exception::format("Boot folder %s is a symbolic link", top.c_str());
-    std::string folder = joinPath(dataDirectory, std::string(prefix) + "isolinux");
-    Entry entry = entryAt(folder);
-    if (entry == Entry::link) throw Exception::format("Boot folder %s is a symbolic link", folder.c_str());
-    if (entry == Entry::directory) return std::make_pair(folder, std::string(prefix));
+    BootFolder folder{joinPath(dataDirectory, std::string(prefix) + "isolinux"), prefix, ""};
+    if (!isDirectory(folder.path)) continue;
+    std::string top = joinPath(dataDirectory, "boot");
+    if (entryAt(folder.path) == Entry::link) folder.linkedAt = folder.path;
+    else if (folder.prefix == "boot/" && entryAt(top) == Entry::link) folder.linkedAt = top;
+    return folder;
   }
   return std::nullopt;
 }
@@ -84,11 +95,15 @@ bool makeWritable(const std::string& path) {
 
 std::optional<std::string> prepareIsolinux(const std::string& dataDirectory,
                                            const std::vector<std::string>& systemBootLoaders) {
-  std::optional<std::pair<std::string, std::string>> folder = bootFolder(dataDirectory);
+  std::optional<BootFolder> folder = bootFolder(dataDirectory);
   if (!folder) return std::nullopt;
-  const auto& [path, prefix] = *folder;
+  const std::string& path = folder->path;
   std::string config = joinPath(path, "isolinux.cfg");
   if (entryAt(config) == Entry::missing) return std::nullopt;
+  // The boot loader below would be written outside the spool.
+  if (!folder->linkedAt.empty()) {
+    throw Exception::format("Boot folder %s is a symbolic link", folder->linkedAt.c_str());
+  }
   Log& log = Log::instance();
   log.logf(kLogToolOutput, "boot: %s found", config.c_str());
 
@@ -98,7 +113,7 @@ std::optional<std::string> prepareIsolinux(const std::string& dataDirectory,
   }
   if (!ownRegularFile(bootLoader) || !makeWritable(bootLoader)) return std::nullopt;
   log.logf(kLogToolOutput, "boot: %s OK", bootLoader.c_str());
-  return prefix;
+  return folder->prefix;
 }
 
 }  // namespace tav

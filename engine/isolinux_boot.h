@@ -16,8 +16,8 @@ namespace tav {
 // isolinux, its boot loader ready (mode 0644); none when the session has
 // no isolinux.cfg, or no usable boot loader (a missing system copy, an
 // unwritable file). Throws "Boot folder %s is a symbolic link" when the
-// isolinux folder or the boot folder above it is a link. Logs its steps at
-// level 5 ("boot: ...").
+// isolinux folder holding isolinux.cfg, or the boot folder above it, is a
+// link. Logs its steps at level 5 ("boot: ...").
 std::optional<std::string> prepareIsolinux(const std::string& dataDirectory,
                                            const std::vector<std::string>& systemBootLoaders);
 

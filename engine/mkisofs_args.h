@@ -76,8 +76,9 @@ struct MkisofsCommand {
 };
 
 // The arguments in their order. Throws "Boot folder %s is a symbolic link"
-// when the session's isolinux folder (or the boot folder above it) is a
-// link: its boot loader would be written outside the session.
+// when the session's isolinux folder with its isolinux.cfg (or the boot
+// folder above it) is a link: its boot loader would be written outside the
+// session.
 MkisofsCommand mkisofsCommand(const MkisofsJob& job);
 
 // True when the multi-session figures must be read (msinfo) before the

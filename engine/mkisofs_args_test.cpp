@@ -264,6 +264,11 @@ TEST_F(IsolinuxTest, ALinkedBootFolderIsRefused) {
     std::filesystem::remove(at);
   }
   EXPECT_EQ(testing::fileText(dir_ / "outside/isolinux/isolinux.bin"), "outside loader");
+
+  // A linked folder that would not boot is only data.
+  dir_.write("elsewhere/isolinux/notes.txt", "no config\n");
+  std::filesystem::create_symlink(dir_ / "elsewhere", job_.dataDirectory + "/boot");
+  EXPECT_FALSE(has("-b"));
 }
 
 TEST_F(IsolinuxTest, NoBootOptionsWithoutConfigOrLoader) {
