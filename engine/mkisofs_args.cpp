@@ -24,10 +24,12 @@ constexpr off_t kDisketteSizes[] = {1228800, 1474560, 2949120};
 
 bool isCdR(const MediumState& medium) { return medium.mediumType.rfind("CD-R", 0) == 0; }
 
+// Beside the boot image. genisoimage finds no folder in "//boot.cat" or
+// "/boot.cat" (it refuses the image), so a catalog at the top is "boot.cat".
 std::string bootCatalog(const std::string& bootImage) {
   size_t slash = bootImage.rfind('/');
-  std::string folder = slash == std::string::npos || slash == 0 ? "/" : bootImage.substr(0, slash);
-  return folder + "/boot.cat";
+  if (slash == std::string::npos || slash == 0) return "boot.cat";
+  return bootImage.substr(0, slash) + "/boot.cat";
 }
 
 // How the firmware is to treat the boot image, by its size.

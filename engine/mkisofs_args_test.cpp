@@ -183,12 +183,12 @@ TEST_F(MkisofsArgsTest, BootImageEmulationBySizeAndItsCatalog) {
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      {"boot.img", 1474560, {"-eltorito-boot", "boot.img", "-eltorito-catalog", "//boot.cat", "-joliet"}},
+      {"boot.img", 1474560, {"-eltorito-boot", "boot.img", "-eltorito-catalog", "boot.cat", "-joliet"}},
       {"isolinux/boot.img", 12 * 1024 * 1024,
        {"-eltorito-boot", "isolinux/boot.img", "-eltorito-catalog", "isolinux/boot.cat", "-hard-disk-boot"}},
       {"b/boot.img", 2048, {"-eltorito-boot", "b/boot.img", "-eltorito-catalog", "b/boot.cat", "-no-emul-boot"}},
-      {"gone.img", -1, {"-eltorito-boot", "gone.img", "-eltorito-catalog", "//boot.cat", "-no-emul-boot"}},
-      {"/abs.img", 2949120, {"-eltorito-boot", "/abs.img", "-eltorito-catalog", "//boot.cat", "-joliet"}},
+      {"gone.img", -1, {"-eltorito-boot", "gone.img", "-eltorito-catalog", "boot.cat", "-no-emul-boot"}},
+      {"/abs.img", 2949120, {"-eltorito-boot", "/abs.img", "-eltorito-catalog", "boot.cat", "-joliet"}},
   };
   for (const Case& c : cases) {
     job_.options.bootImage = c.name;
@@ -200,6 +200,20 @@ TEST_F(MkisofsArgsTest, BootImageEmulationBySizeAndItsCatalog) {
     }
     EXPECT_EQ(after("-disable-deep-relocation", c.expected.size()), c.expected) << c.name;
   }
+}
+
+// The real genisoimage takes the catalog of a boot image at the top.
+TEST_F(MkisofsArgsTest, ABootImageAtTheTopMakesABootableImage) {
+  dir_.write("track001/boot.img", std::string(2048, 'b'));
+  job_.options.bootImage = "boot.img";
+  job_.output = MkisofsOutput::kImageFile;
+  Process mkisofs("/usr/bin/genisoimage");
+  startMkisofs(mkisofs, job_, mkisofsCommand(job_));
+  std::string messages;
+  while (std::optional<std::string_view> line = mkisofs.readLine(120)) messages.append(*line).push_back('\n');
+  ASSERT_EQ(mkisofs.getResult(), 0) << messages;
+  std::string descriptor = testing::runProgram({"/usr/bin/isoinfo", "-d", "-i", job_.imageFile}).text;
+  EXPECT_NE(descriptor.find("El Torito VD version 1 found"), std::string::npos) << descriptor;
 }
 
 class IsolinuxTest : public MkisofsArgsTest {
@@ -269,6 +283,27 @@ TEST_F(IsolinuxTest, ALinkedBootFolderIsRefused) {
   dir_.write("elsewhere/isolinux/notes.txt", "no config\n");
   std::filesystem::create_symlink(dir_ / "elsewhere", job_.dataDirectory + "/boot");
   EXPECT_FALSE(has("-b"));
+}
+
+// The real genisoimage with Debian's boot loader: it writes its boot
+// information table into the session's copy, never into the system's file.
+TEST_F(IsolinuxTest, TheRealLoaderBootsAndTheSystemCopyStaysAsItWas) {
+  const std::string system = "/usr/lib/ISOLINUX/isolinux.bin";
+  std::string original = testing::fileText(system);
+  ASSERT_FALSE(original.empty()) << "the isolinux package is missing";
+  job_.settings.isolinuxBootLoaders = MkisofsSettings().isolinuxBootLoaders;
+  dir_.write("track001/isolinux/isolinux.cfg", "default linux\n");
+  job_.output = MkisofsOutput::kImageFile;
+  Process mkisofs("/usr/bin/genisoimage");
+  startMkisofs(mkisofs, job_, mkisofsCommand(job_));
+  std::string messages;
+  while (std::optional<std::string_view> line = mkisofs.readLine(120)) messages.append(*line).push_back('\n');
+  ASSERT_EQ(mkisofs.getResult(), 0) << messages;
+  EXPECT_NE(messages.find("Size of boot image is 4 sectors -> No emulation"), std::string::npos) << messages;
+  EXPECT_EQ(testing::fileText(system), original);
+  std::string copy = testing::fileText(loader(""));
+  EXPECT_EQ(copy.size(), original.size());
+  EXPECT_NE(copy, original);  // the boot information table
 }
 
 TEST_F(IsolinuxTest, NoBootOptionsWithoutConfigOrLoader) {
