@@ -48,6 +48,14 @@ class MkisofsArgsTest : public ::testing::Test {
     return std::vector<std::string>(at + 1, at + 1 + static_cast<long>(count));
   }
 
+  // The real genisoimage makes the job's image; `messages` gets its lines.
+  void makeImage(std::string& messages) {
+    Process mkisofs("/usr/bin/genisoimage");
+    startMkisofs(mkisofs, job_, mkisofsCommand(job_));
+    while (std::optional<std::string_view> line = mkisofs.readLine(120)) messages.append(*line).push_back('\n');
+    ASSERT_EQ(mkisofs.getResult(), 0) << messages;
+  }
+
   bool has(const std::string& word) {
     std::vector<std::string> all = args();
     return std::find(all.begin(), all.end(), word) != all.end();
@@ -207,11 +215,8 @@ TEST_F(MkisofsArgsTest, ABootImageAtTheTopMakesABootableImage) {
   dir_.write("track001/boot.img", std::string(2048, 'b'));
   job_.options.bootImage = "boot.img";
   job_.output = MkisofsOutput::kImageFile;
-  Process mkisofs("/usr/bin/genisoimage");
-  startMkisofs(mkisofs, job_, mkisofsCommand(job_));
   std::string messages;
-  while (std::optional<std::string_view> line = mkisofs.readLine(120)) messages.append(*line).push_back('\n');
-  ASSERT_EQ(mkisofs.getResult(), 0) << messages;
+  ASSERT_NO_FATAL_FAILURE(makeImage(messages));
   std::string descriptor = testing::runProgram({"/usr/bin/isoinfo", "-d", "-i", job_.imageFile}).text;
   EXPECT_NE(descriptor.find("El Torito VD version 1 found"), std::string::npos) << descriptor;
 }
@@ -294,11 +299,8 @@ TEST_F(IsolinuxTest, TheRealLoaderBootsAndTheSystemCopyStaysAsItWas) {
   job_.settings.isolinuxBootLoaders = MkisofsSettings().isolinuxBootLoaders;
   dir_.write("track001/isolinux/isolinux.cfg", "default linux\n");
   job_.output = MkisofsOutput::kImageFile;
-  Process mkisofs("/usr/bin/genisoimage");
-  startMkisofs(mkisofs, job_, mkisofsCommand(job_));
   std::string messages;
-  while (std::optional<std::string_view> line = mkisofs.readLine(120)) messages.append(*line).push_back('\n');
-  ASSERT_EQ(mkisofs.getResult(), 0) << messages;
+  ASSERT_NO_FATAL_FAILURE(makeImage(messages));
   EXPECT_NE(messages.find("Size of boot image is 4 sectors -> No emulation"), std::string::npos) << messages;
   EXPECT_EQ(testing::fileText(system), original);
   std::string copy = testing::fileText(loader(""));
@@ -337,12 +339,8 @@ TEST_F(MkisofsArgsTest, AnUploadedStartupFileChangesNothing) {
   dir_.write("track001/docs/readme.txt", "hello\n");
   job_.output = MkisofsOutput::kImageFile;
   job_.options.volumeID = "";
-  MkisofsCommand command = mkisofsCommand(job_);
-  Process mkisofs("/usr/bin/genisoimage");
-  startMkisofs(mkisofs, job_, command);
   std::string messages;
-  while (std::optional<std::string_view> line = mkisofs.readLine(120)) messages.append(*line).push_back('\n');
-  ASSERT_EQ(mkisofs.getResult(), 0) << messages;
+  ASSERT_NO_FATAL_FAILURE(makeImage(messages));
   EXPECT_EQ(messages.find("mkisofsrc"), std::string::npos) << messages;
 
   std::string descriptor = testing::runProgram({"/usr/bin/isoinfo", "-d", "-i", job_.imageFile}).text;
