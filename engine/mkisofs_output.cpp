@@ -16,22 +16,29 @@ namespace {
 constexpr size_t kNumberPrefix = 64;
 
 // The number a line starts with (leading white space allowed), as the
-// rules read it with "%d" and "%f".
+// rules read it with "%d" and "%f". mkisofs prints its progress in the
+// locale of its environment, so a decimal comma counts as the point.
 struct LeadingNumber {
   bool found = false;
+  bool decimal = false;    // a fraction follows: "30.82" or "30,82"
   long long whole = 0;
-  double fraction = 0;
+  double value = 0;        // with the fraction
   std::string_view after;  // the text right behind the whole number
+  std::string_view afterValue;  // the text right behind the fraction
 
   explicit LeadingNumber(std::string_view line) {
     std::string prefix(line.substr(0, kNumberPrefix));
-    const char* start = prefix.c_str();
     char* end = nullptr;
-    whole = std::strtoll(start, &end, 10);
-    found = end != start && std::isdigit(static_cast<unsigned char>(end[-1]));
+    whole = std::strtoll(prefix.c_str(), &end, 10);
+    size_t length = static_cast<size_t>(end - prefix.c_str());
+    found = length > 0 && std::isdigit(static_cast<unsigned char>(prefix[length - 1]));
     if (!found) return;
-    after = line.substr(static_cast<size_t>(end - start));
-    fraction = std::strtod(start, nullptr);
+    after = line.substr(length);
+    decimal = !after.empty() && (after[0] == '.' || (after[0] == ',' && after.size() > 1 &&
+                                                     std::isdigit(static_cast<unsigned char>(after[1]))));
+    if (decimal) prefix[length] = '.';
+    value = std::strtod(prefix.c_str(), &end);
+    afterValue = line.substr(static_cast<size_t>(end - prefix.c_str()));
   }
 };
 
@@ -64,21 +71,17 @@ const MkisofsOutputRules::Rule MkisofsOutputRules::kImageRunRules[] = {
       }
     }},
     {[](MkisofsSink& sink, std::string_view, const LeadingNumber& number) {
-      if (!number.found || number.after.rfind('.', 0) != 0) return;
-      hintPercent(sink, number.fraction);
-      sink.percentage(static_cast<int>(number.fraction));
+      if (!number.found || !number.decimal) return;
+      hintPercent(sink, number.value);
+      sink.percentage(static_cast<int>(number.value));
     }},
 };
 
 // Only the progress lines ("%6.2f%% done"): the totals that also start
 // with a number ("1642 extents written") are no percentage.
 const MkisofsOutputRules::Rule MkisofsOutputRules::kStreamRules[] = {
-    {[](MkisofsSink& sink, std::string_view line, const LeadingNumber& number) {
-      if (!number.found) return;
-      std::string prefix(line.substr(0, kNumberPrefix));
-      char* end = nullptr;
-      double percent = std::strtod(prefix.c_str(), &end);
-      if (*end == '%') hintPercent(sink, percent);
+    {[](MkisofsSink& sink, std::string_view, const LeadingNumber& number) {
+      if (number.found && number.afterValue.rfind('%', 0) == 0) hintPercent(sink, number.value);
     }},
 };
 

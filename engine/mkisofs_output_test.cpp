@@ -35,6 +35,8 @@ TEST(MkisofsOutputTest, ImageRunLines) {
   const Case cases[] = {
       {" 30.82% done, estimate finish Sun Dec 20 19:02:28 2026", {"HINT percentDone 30.820000", "percentage 30"}},
       {"  1.71% done, estimate finish Sun Dec 20 19:02:28 2026", {"HINT percentDone 1.710000", "percentage 1"}},
+      {" 42,50% done, estimate finish So 20 Dez 19:02:28 2026", {"HINT percentDone 42.500000", "percentage 42"}},
+      {"12, 13", {}},
       {"1642 extents written (3 MB)", {"size 3284", "HINT KByte 3284"}},
       {"Total extents scheduled to be written = 1642", {"scheduled 1642"}},
       {"1642", {}},  // -print-size's bare number on standard output
@@ -55,6 +57,7 @@ TEST(MkisofsOutputTest, ImageRunLines) {
 TEST(MkisofsOutputTest, StreamMessagesGiveOnlyTheProgress) {
   const std::pair<std::string, Events> cases[] = {
       {" 61.02% done, estimate finish Sun Dec 20 19:02:28 2026", {"HINT percentDone 61.020000"}},
+      {" 61,02% done, estimate finish So 20 Dez 19:02:28 2026", {"HINT percentDone 61.020000"}},
       {"1642 extents written (3 MB)", {}},
       {"Total extents scheduled to be written = 1642", {}},
       {"Size of boot image is 4 sectors -> No emulation", {}},
