@@ -206,5 +206,29 @@ TEST_F(BurnPipelineTest, AFailedOnTheFlyImageFailsTheWrite) {
   }
 }
 
+// The simulated drive's faults through the real wodim: the run ends with
+// the error a client is to read.
+TEST_F(BurnPipelineTest, DriveFaultsGiveTheirErrors) {
+  dir_.write("s1/track001/big.bin", std::string(2 << 20, 'x'));
+  job_.dataDirectory = dir_ / "s1/track001";
+  const std::pair<const char*, const char*> cases[] = {
+      {"may-not-fit", "may not fit"},
+      {"opc", "power calibration area error"},
+      {"write-error", "write error"},
+  };
+  for (const auto& [fault, message] : cases) {
+    machine_.tavsim({"insert", "0", "CD-R"});
+    machine_.tavsim({"fault", "0", fault});
+    medium_ = MediumState();
+    medium_.blank = 1;
+    try {
+      writeOnTheFly(sim::builtProgram("mkisofs-dummy"));
+      ADD_FAILURE() << fault;
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.message(), message) << fault;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tav
