@@ -1,0 +1,48 @@
+// JobCopies counts the copies of one burnSession job across its parallel
+// workers: which worker takes the next copy, the number of each finished
+// copy for its "101" line, and the failures, so that the final reply comes
+// after every worker and tells how many copies failed. Shared by the
+// job's worker threads; every operation locks.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace tav {
+
+// A connection writes on at most this many writers at the same time.
+inline constexpr int kMaxJobWorkers = 10;
+
+// The number of workers of a job: the smallest of the copies, the suitable
+// writers and 10, at least 1 (the first worker reports a missing writer).
+// Throws "invalid number of copies %d (1 to %d)" for copies outside 1 to
+// `maxCopies`: none would write nothing, a negative number for ever.
+int jobWorkers(int copies, int maxCopies, int suitableWriters);
+
+class JobCopies {
+ public:
+  explicit JobCopies(int copies) : copies_(copies), remaining_(copies) {}
+
+  // Takes the next copy for a worker; false when all are taken.
+  bool take();
+  // The taken copy is written: its number, counted from 1.
+  int written();
+  // A worker failed with `message`; the first message is kept.
+  void failed(const std::string& message);
+
+  // The final reply's error once every worker has ended: none when every
+  // copy was written; the error itself for a job of one copy; otherwise
+  // "%d of %d copies failed: " and the first error.
+  std::optional<std::string> failure() const;
+
+ private:
+  const int copies_;
+  mutable std::mutex mutex_;
+  // State below is guarded by mutex_.
+  int remaining_;
+  int written_ = 0;
+  std::optional<std::string> firstError_;
+};
+
+}  // namespace tav
