@@ -71,7 +71,7 @@ class BurnPipelineTest : public ::testing::Test {
     job_.output = MkisofsOutput::kMeasure;
     ExtentsSink sink;
     {
-      Process measure(sim::builtProgram("mkisofs-dummy"));
+      Process measure(sim::buildProgram("mkisofs-dummy"));
       runMkisofs(measure, job_, sink);
     }
     ASSERT_GT(sink.scheduled, 0);
@@ -86,8 +86,8 @@ class BurnPipelineTest : public ::testing::Test {
     job_.output = MkisofsOutput::kStream;
     Process mkisofs(writingMkisofs);
     startMkisofs(mkisofs, job_, mkisofsCommand(job_));
-    raiseToRealTime(mkisofs.pid(), sim::builtProgram("no-such-setScheduler"));
-    Cdrecord cdrecord(sim::builtProgram("cdrecord-dummy"), job_.deviceArgument, &medium_);
+    raiseToRealTime(mkisofs.pid(), sim::buildProgram("no-such-setScheduler"));
+    Cdrecord cdrecord(sim::buildProgram("cdrecord-dummy"), job_.deviceArgument, &medium_);
     for (const std::string& arg : command.args) cdrecord.addArg(arg);
     cdrecord.setInput(::fcntl(mkisofs.outputDescriptor(), F_DUPFD_CLOEXEC, 3));
     cdrecord.start();
@@ -99,7 +99,7 @@ class BurnPipelineTest : public ::testing::Test {
     job_.dataDirectory = dataDirectory;
     job_.options.volumeID = volumeID;
     hints_.hints.clear();
-    ASSERT_NO_FATAL_FAILURE(writeOnTheFly(sim::builtProgram("mkisofs-dummy")));
+    ASSERT_NO_FATAL_FAILURE(writeOnTheFly(sim::buildProgram("mkisofs-dummy")));
     EXPECT_FALSE(medium_.singleSession);
     // The client's hints in their order, each kind once.
     std::vector<std::string> kinds;
@@ -113,7 +113,7 @@ class BurnPipelineTest : public ::testing::Test {
 
   // Reads the session figures of the disc for the next session.
   void readSessionFigures() {
-    sim::RunResult msinfo = sim::run({sim::builtProgram("cdrecord-dummy"), "dev=0,0,0", "-msinfo"});
+    sim::CapturedRun msinfo = sim::runCaptured({sim::buildProgram("cdrecord-dummy"), "dev=0,0,0", "-msinfo"});
     ASSERT_EQ(msinfo.status, 0) << msinfo.err;
     ASSERT_EQ(std::sscanf(msinfo.out.c_str(), "%d,%d", &medium_.lastSessionStart, &medium_.nextSessionStart), 2);
     medium_.blank = 0;
@@ -128,7 +128,7 @@ class BurnPipelineTest : public ::testing::Test {
   // The paths of the session's tree, sorted.
   std::string listing(const std::string& disc, long sessionStart) {
     std::vector<std::string> args{"isoinfo", "-R", "-f", "-i", disc, "-T", std::to_string(sessionStart)};
-    std::vector<std::string> paths = splitLines(sim::run(args).out);
+    std::vector<std::string> paths = splitLines(sim::runCaptured(args).out);
     std::sort(paths.begin(), paths.end());
     std::string sorted;
     for (const std::string& path : paths) sorted += path + "\n";
@@ -158,7 +158,7 @@ TEST_F(BurnPipelineTest, AnUploadedTreeOnTheFlyAndAFurtherSession) {
   EXPECT_EQ(sim::isoFile(disc, "/docs/deep/b.txt"), "beta\n");
   EXPECT_EQ(sim::isoFile(disc, "/docs/big.bin"), big);
   EXPECT_EQ(sim::isoFile(disc, "/README.txt"), "written by TAVserver\n");
-  std::string descriptor = sim::run({"isoinfo", "-d", "-i", disc}).out;
+  std::string descriptor = sim::runCaptured({"isoinfo", "-d", "-i", disc}).out;
   EXPECT_NE(descriptor.find("Volume id: FIRST\n"), std::string::npos) << descriptor;
   EXPECT_NE(descriptor.find("Data preparer id: TAVserver Pro 1.0.0\n"), std::string::npos) << descriptor;
   EXPECT_NE(descriptor.find("Publisher id: " + dateTime(kJobStart) + ", User: alice, Org: ACME\n"), std::string::npos)
@@ -187,7 +187,7 @@ TEST_F(BurnPipelineTest, AFailedOnTheFlyImageFailsTheWrite) {
   job_.output = MkisofsOutput::kMeasure;
   ExtentsSink measured;
   {
-    Process measure(sim::builtProgram("mkisofs-dummy"));
+    Process measure(sim::buildProgram("mkisofs-dummy"));
     runMkisofs(measure, job_, measured);
   }
   const std::pair<long long, int> cases[] = {{measured.scheduled, 3}, {measured.scheduled + 100, 0}};
@@ -222,7 +222,7 @@ TEST_F(BurnPipelineTest, DriveFaultsGiveTheirErrors) {
     medium_ = MediumState();
     medium_.blank = 1;
     try {
-      writeOnTheFly(sim::builtProgram("mkisofs-dummy"));
+      writeOnTheFly(sim::buildProgram("mkisofs-dummy"));
       ADD_FAILURE() << fault;
     } catch (const Exception& e) {
       EXPECT_EQ(e.message(), message) << fault;
