@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <vector>
 
 #include "foundation/exception.h"
 #include "foundation/print_writer.h"
@@ -11,6 +12,9 @@
 namespace tav {
 
 namespace {
+
+// Files go out in pieces this large (fewer system calls than the page size).
+constexpr size_t kFilePiece = 64 * 1024;
 
 struct StatusText {
   int code;
@@ -111,15 +115,17 @@ std::string HTTPResponse::header(std::string_view version) const {
 void HTTPResponse::writeHeader(PrintWriter& out, std::string_view version) const { out.print(header(version)); }
 
 void HTTPResponse::send(PrintWriter& out, std::string_view version) {
-  // Header and text in one write: a small page then leaves in one segment.
+  // Header, text and the start of the file leave in one write: a small
+  // answer then takes one segment and one system call.
   std::string head = header(version) + body_;
-  out.print(head);
   bytesSent_ = static_cast<long long>(body_.size());
-  if (!file_) return;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file_.get())) > 0) {
-    out.write(buffer, 0, n);
+  std::vector<char> buffer(kFilePiece);
+  size_t n = file_ ? std::fread(buffer.data(), 1, buffer.size(), file_.get()) : 0;
+  head.append(buffer.data(), n);
+  out.print(head);
+  bytesSent_ += static_cast<long long>(n);
+  while (n == buffer.size() && (n = std::fread(buffer.data(), 1, buffer.size(), file_.get())) > 0) {
+    out.write(buffer.data(), 0, n);
     bytesSent_ += static_cast<long long>(n);
   }
 }
