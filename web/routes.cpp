@@ -1,10 +1,16 @@
 #include "web/routes.h"
 
-#include <array>
+#include <sys/stat.h>
 
+#include <array>
+#include <string>
+
+#include "config/config.h"
 #include "foundation/string.h"
+#include "log/log.h"
 #include "web/http_server.h"
 #include "web/status_page.h"
+#include "web/web_host.h"
 
 namespace tav {
 
@@ -43,8 +49,40 @@ const HandOver* findHandOver(std::string_view firstToken) {
   return nullptr;
 }
 
+namespace {
+
+constexpr const char* kNetscapeLauncher = "/Spindlemaker/4netscape.html";
+
+bool existsBelow(const std::string& dir, const std::string& path) {
+  struct stat status;
+  return ::stat((dir + path).c_str(), &status) == 0;
+}
+
+// A launcher page needs the signed client of this server's version; while
+// it is not installed the request gets the page that says so.
+std::string launcherUri(const std::string& httpDir, std::string uri, std::string version) {
+  if (!uri.ends_with(".html")) return uri;
+  bool netscape = uri == kNetscapeLauncher;
+  if (netscape && !existsBelow(httpDir, "/Spindlemaker/4netscape/swing.jar")) uri = "/Spindlemaker/4netscape/swing.html";
+  if (!netscape && !uri.ends_with("/4MJR.html") && !uri.ends_with("/4pluginIE.html") &&
+      !uri.ends_with("/4pluginRSA.html"))
+    return uri;
+  if (!version.empty() && version.back() >= 'a' && version.back() <= 'z') version.pop_back();
+  std::string marker = "/Spindlemaker/4pluginRSA/version-" + version;
+  bool found = existsBelow(httpDir, marker);
+  for (char letter = 'a'; !found && letter <= 'z'; ++letter) found = existsBelow(httpDir, marker + letter);
+  if (!found || !existsBelow(httpDir, "/Spindlemaker/4pluginRSA/Spindlemaker.jar"))
+    uri = "/Spindlemaker/4pluginRSA/info.html";
+  return uri;
+}
+
+}  // namespace
+
 void servePage(HTTPServer& server) {
+  HTTPRequest& request = server.request();
+  request.uri = launcherUri(server.host().config().getActiveValue("httpDir"), request.uri, server.host().version());
   server.serve(false, false);
+  Log::instance().log(6, "HTTPServer::run() OK");
 }
 
 void serveStatusJson(HTTPServer& server) {

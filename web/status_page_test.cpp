@@ -76,3 +76,69 @@ TEST(HistoryRowTest, SizesAndEscapedClientTexts) {
 
 }  // namespace
 }  // namespace tav
+
+#include "config/config_test_env.h"
+#include "engine/writer_table.h"
+#include "web/web_host.h"
+
+namespace tav {
+namespace {
+
+class FakeHost : public WebHost {
+ public:
+  explicit FakeHost(Config& config) : config_(config) {}
+  Config& config() override { return config_; }
+  Clock& clock() override { return clock_; }
+  const WriterTable& writerTable() override { return table; }
+  History& history() override { return history_; }
+  std::string version() override { return "1.0.0"; }
+  std::string edition() override { return " Pro"; }
+  int openConnections() override { return 2; }
+  std::optional<StoreFigures> storeFigures() override { return store; }
+  void requestReload() override {}
+  void commandProtocol(Socket&, bool, std::string_view) override {}
+
+  WriterTable table;
+  std::optional<StoreFigures> store;
+
+ private:
+  Config& config_;
+  ManualClock clock_{1000};
+  History history_;
+};
+
+class StatusFragmentTest : public ConfigTest {};
+
+TEST_F(StatusFragmentTest, WritersShowTheirStateAndEscapedDescriptions) {
+  std::unique_ptr<Config> config = load("");
+  WriterRecord cd;
+  cd.description = "CD <writer>";
+  cd.media = "CD-R, CD-RW";
+  WriterRecord dvd;
+  dvd.description = "DVD writer";
+  config->setWriters({cd, dvd});
+  FakeHost host(*config);
+  host.table[1].state = kWriterWriting;
+  const std::string c = "<td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">";
+  EXPECT_EQ(writersFragment(host),
+            "<tr>" + c + "1</td>" + c + "CD &lt;writer&gt;</td>" + c + "CD-R, CD-RW</td>" + c +
+                "<i18n>free</i18n></td>" + c + "&nbsp;</td></tr>" + "<tr>" + c + "2</td>" + c + "DVD writer</td>" + c +
+                "-</td>" + c + "<i18n>writing</i18n> (cdrecord)</td>" + c + "&nbsp;0%</td></tr>");
+}
+
+TEST_F(StatusFragmentTest, WithoutAStoreTheFiguresAreQuestionMarks) {
+  std::unique_ptr<Config> config = load("");
+  FakeHost host(*config);
+  std::string store = storeFragment(host);
+  size_t marks = 0;
+  for (size_t at = store.find(">?"); at != std::string::npos; at = store.find(">?", at + 1)) ++marks;
+  EXPECT_EQ(marks, 3u) << store;
+  EXPECT_NE(connectsFragment(host).find(">?</td>"), std::string::npos);
+  host.store = StoreFigures{3, 1, 4, 3 * 1024 * 1024, 4000 * 1024};
+  EXPECT_NE(storeFragment(host).find(">4 <i18n>projects</i18n></td>"), std::string::npos);
+  EXPECT_NE(storeFragment(host).find(">3072 <i18n>MB</i18n></td>"), std::string::npos);
+  EXPECT_NE(connectsFragment(host).find(">2</td>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tav

@@ -278,6 +278,28 @@ TEST_F(WebTest, LauncherArgumentsAreEscapedAndKeptForTheirPeer) {
       << body(launcher);
 }
 
+TEST_F(WebTest, TemplateDetails) {
+  writeFile(root_.httpDir() + "/Spindlemaker/4pluginRSA/info.html", "<html><body>no client yet</body></html>\n");
+  writeFile(root_.httpDir() + "/page.html", "<html><head><title>t</title></head><body>utf-8 \xF6 <!-- logo --></body></html>\n");
+  writeFile(root_.httpDir() + "/page_de.html", "<html><head><title>t</title></head><body>alt</body></html>\n");
+  struct utimbuf old = {1000000, 1000000};
+  ASSERT_EQ(::utime((root_.httpDir() + "/page_de.html").c_str(), &old), 0);
+  root_.addConfig("logoURL");
+  startDaemon();
+  std::string launcher = get(port(), "/some/4MJR.html");
+  EXPECT_EQ(statusLine(launcher), "HTTP/1.0 200 OK");
+  EXPECT_NE(body(launcher).find("no client yet"), std::string::npos);
+  std::string page = body(get(port(), "/page.html"));
+  EXPECT_NE(page.find("utf-8 \xC3\xB6 <!-- logo -->"), std::string::npos) << page;
+  std::string german = body(get(port(), "/page.html", "Accept-Language: de\r\n"));
+  EXPECT_NE(german.find("alt"), std::string::npos);
+  EXPECT_NE(german.find("\xC3\x9C" "bersetzung veraltet. Vergleichen Sie mit dem <a href=\"page_en.html\">Original</a>"),
+            std::string::npos)
+      << german;
+  std::string original = body(get(port(), "/page_en.html", "Accept-Language: de\r\n"));
+  EXPECT_NE(original.find("utf-8"), std::string::npos);
+}
+
 TEST_F(WebTest, CgiProgramsThatFailOrFloodAnswerAnErrorPage) {
   std::string cgi = root_.path() + "/cgi";
   writeFile(cgi + "/cgi-bin/echo", "#!/bin/sh\nprintf 'Content-Type: text/plain\\n\\n'\ncat\n", 0755);
