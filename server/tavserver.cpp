@@ -6,6 +6,7 @@
 #include "protocol/server_pro.h"
 #include "server/web_host.h"
 #include "web/http_server.h"
+#include "web/web_state.h"
 
 namespace tav {
 

@@ -5,6 +5,7 @@
 #include "config/config_test_env.h"
 #include "web/http_server.h"
 #include "web/web_host.h"
+#include "web/web_state.h"
 
 namespace tav {
 namespace {

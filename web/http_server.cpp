@@ -10,6 +10,7 @@
 #include "log/log.h"
 #include "web/routes.h"
 #include "web/web_host.h"
+#include "web/web_state.h"
 
 namespace tav {
 

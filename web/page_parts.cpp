@@ -16,6 +16,7 @@
 #include "web/http_server.h"
 #include "web/page_text.h"
 #include "web/web_host.h"
+#include "web/web_state.h"
 
 namespace tav {
 

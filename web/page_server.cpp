@@ -21,6 +21,7 @@
 #include "web/page_text.h"
 #include "web/status_page.h"
 #include "web/web_host.h"
+#include "web/web_state.h"
 
 namespace tav {
 

@@ -12,6 +12,7 @@
 #include "web/http_server.h"
 #include "web/routes.h"
 #include "web/web_host.h"
+#include "web/web_state.h"
 
 namespace tav {
 

@@ -1,4 +1,4 @@
-#include "web/web_host.h"
+#include "web/web_state.h"
 
 namespace tav {
 
@@ -10,6 +10,13 @@ bool PasswordAttempts::refused(const std::string& peer, time_t now) {
 
 bool PasswordAttempts::fail(const std::string& peer, time_t now) {
   std::lock_guard guard(mutex_);
+  // Many guessing peers must not grow the table without end: records whose
+  // minute has passed say nothing any more.
+  if (peers_.size() >= kMaxPeers) {
+    std::erase_if(peers_, [&](const auto& entry) {
+      return now - entry.second.first >= kWindowSeconds && now >= entry.second.refusedUntil;
+    });
+  }
   Record& record = peers_[peer];
   if (now - record.first >= kWindowSeconds) record = Record{0, now, 0};
   if (++record.failures < kMaxFailures) return false;
