@@ -115,7 +115,12 @@ class BrowserTest : public DaemonTest {
               "20261220 09:00:00 alice@10.0.0.7       00:00:01 00:05:00 734003200 S OK_cdrecord_success\n"
               "20261220 10:30:00 bob@10.0.0.9         00:00:01 00:02:00 1048576 S OK_cdrecord_success\n"
               "20261220 11:15:00 carol@10.0.0.12      00:00:01 00:01:00 0 S no_medium_inserted\n");
-    startDaemon();
+  }
+
+  // The daemon starts at the first page, so a test can configure it first.
+  Daemon& running() {
+    if (!daemon_) startDaemon();
+    return daemon();
   }
 
   // Loads the page in both languages; the failures list what is wrong.
@@ -125,8 +130,8 @@ class BrowserTest : public DaemonTest {
       if (c == '/' || c == '?' || c == '=') c = '_';
     }
     for (const char* language : {"en", "de"}) {
-      std::string before = daemon().output();
-      std::string shot = buildDirectory() + "/web-screenshots/" + name + "-" + language + ".png";
+      std::string before = running().output();
+      std::string shot = buildDirectory() + "/web-screenshots/" + shotPrefix_ + name + "-" + language + ".png";
       Visit seen = visit(browser_, "http://127.0.0.1:" + std::to_string(daemon().port()) + uri, language, shot,
                          root_.path());
       std::string during = daemon().output().substr(before.size());
@@ -137,6 +142,7 @@ class BrowserTest : public DaemonTest {
   }
 
   std::string browser_;
+  std::string shotPrefix_;
   std::string lastDom_;  // German, the last one loaded
 };
 
@@ -145,7 +151,7 @@ TEST_F(BrowserTest, TheCheckerSeesWhatIsWrong) {
             "<html><head><title>x</title></head><body><p><i18n>NoSuchKey</i18n> @NOTHING@</p>"
             "<img src=\"/missing.png\"><script>notAFunction();</script>\n"
             "<p>i18n&gt; colorTable</p></body></html>\n");
-  std::string before = daemon().output();
+  std::string before = running().output();
   Visit seen = visit(browser_, "http://127.0.0.1:" + std::to_string(daemon().port()) + "/broken.html", "en",
                      root_.path() + "/broken.png", root_.path());
   std::vector<std::string> found = problems(seen, daemon().output().substr(before.size()));
@@ -193,9 +199,18 @@ TEST_F(BrowserTest, TheStatusPageInGermanShowsWritersAndHistory) {
 }
 
 TEST_F(BrowserTest, AFormPostedFromTheBrowserShowsItsPage) {
-  std::string answer = postForm(daemon().port(), "/config/server.html", "historyLength=12&password=wrong");
+  std::string answer = postForm(running().port(), "/config/server.html", "historyLength=12&password=wrong");
   EXPECT_NE(answer.find("Invalid password"), std::string::npos);
   check("/config/server.html");
+}
+
+TEST_F(BrowserTest, AConfigurationErrorIsShownWithItsHelp) {
+  root_.addConfig("spoolDir " + root_.path() + "/no-such-spool");
+  shotPrefix_ = "error-";
+  check("/status.html");
+  EXPECT_NE(lastDom_.find("Server Configuration Error"), std::string::npos);
+  check("/config/error/help.html");
+  EXPECT_NE(lastDom_.find("spoolDir"), std::string::npos);
 }
 
 }  // namespace
