@@ -10,7 +10,10 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <map>
+#include <regex>
+#include <set>
 #include <memory>
 #include <thread>
 #include <variant>
@@ -298,6 +301,32 @@ TEST_F(WebTest, TemplateDetails) {
       << german;
   std::string original = body(get(port(), "/page_en.html", "Accept-Language: de\r\n"));
   EXPECT_NE(original.find("utf-8"), std::string::npos);
+}
+
+// Every key the shipped pages and the server's fragments ask for is in
+// both dictionaries: a key missing from one would show in English there.
+TEST(WebRootTest, BothDictionariesHaveEveryKey) {
+  std::set<std::string> keys = {"No", "Date", "Time", "User", "Size", "Result",
+                                "Initiator", "Addressee", "Project", "Contents"};
+  std::regex tag("<i18n>([^<\"]+)</i18n>");
+  for (const char* dir : {"/web/root", "/web"}) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(TAV_SOURCE_DIR + std::string(dir))) {
+      std::string file = entry.path().filename().string();
+      // Pages and the fragments' sources; tests and headers only mention keys.
+      if (!entry.is_regular_file() || file.starts_with("messages") || file.ends_with("_test.cpp") || file.ends_with(".h"))
+        continue;
+      std::string text = readFile(entry.path().string());
+      for (std::sregex_iterator it(text.begin(), text.end(), tag), end; it != end; ++it) keys.insert((*it)[1].str());
+    }
+  }
+  ASSERT_GT(keys.size(), 100u);
+  for (const char* name : {"messages", "messages_de"}) {
+    std::string dictionary = "\n" + readFile(TAV_SOURCE_DIR "/web/root/" + std::string(name));
+    for (const std::string& key : keys) {
+      std::regex line("\n" + std::regex_replace(key, std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&") + "[ \t]*=");
+      EXPECT_TRUE(std::regex_search(dictionary, line)) << name << " lacks " << key;
+    }
+  }
 }
 
 TEST_F(WebTest, CgiProgramsThatFailOrFloodAnswerAnErrorPage) {
