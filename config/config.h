@@ -72,7 +72,13 @@ struct ConfigError {
 enum class ToolId { kCdrdao, kCdrecord, kDvdRwTools, kMkisofs, kMpg123, kOgg123, kSox };
 inline constexpr int kToolIdCount = 7;
 
-enum class ConfigFormat { kText, kHtml };
+// One line of the generated configuration: a section title (name only) or
+// a setting with its value as the file writes it.
+struct GeneratedLine {
+  bool section = false;
+  std::string name;
+  std::string value;
+};
 
 class Config {
  public:
@@ -187,20 +193,16 @@ class Config {
 
   // ---- Generated texts and default files (config_text.cpp) ----
 
-  // The settings in force as the body of a new configuration file (text) or
-  // for the page "/config.html" (HTML, without group and user).
-  std::string renderConfig(ConfigFormat format) const;
-  std::string configPage() const;
+  // The settings in force, section by section; `withServerIds` adds the
+  // group and user lines (a file has them, the page "/config.html" not).
+  std::vector<GeneratedLine> configLines(bool withServerIds) const;
+  // The body of a new configuration file.
+  std::string renderConfig() const;
   // Throws "Cannot create configFile %s".
   void createConfigFile() const;
   // Both throw "Cannot create %s".
   void createGreetingFile() const;
   void createWaitForCDFile() const;
-  // The speed selection list for the item devicePrefix + "." + medium,
-  // its editor value selected. Throws "<key> does not exist" or
-  // "Integer expected".
-  std::string speedSelect(std::string_view devicePrefix, std::string_view medium) const;
-
   // ---- Plain fields ----
 
   const std::string& configDir() const { return paths_.configDir; }
@@ -270,11 +272,6 @@ class Config {
   // reports them, joined by blanks. Throws "Error running cdrecord dev=%s
   // -inq" when the tool fails.
   std::string inquire(const std::string& deviceArgument) const;
-  // One HTML row per writer for the configuration page: its number from 1,
-  // its description and the eight speed selection lists. Throws as
-  // speedSelect.
-  std::string writerTableRows() const;
-
   // ---- Reload and environment checks (reload.cpp, environment_checks.cpp) ----
 
   // Rereads the files and checks the machine: user and group, directories,
@@ -380,7 +377,8 @@ class Config {
   void createMissingFilesLocked();
   void activateConfiguredLocked();
   void refreshCachedLocked();
-  std::string renderConfigLocked(ConfigFormat format) const;
+  std::vector<GeneratedLine> configLinesLocked(bool withServerIds) const;
+  std::string renderConfigLocked() const;
   void createConfigFileLocked() const;
   void pushLogSettings();
 

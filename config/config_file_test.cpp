@@ -133,7 +133,7 @@ TEST_F(ConfigTest, EmptyConfigFileIsReplacedByTheDefaultFile) {
   std::unique_ptr<Config> config = load("");
   std::string file = read("etc/config");
   EXPECT_EQ(file, "# Configuration of TAVserver\n# See config.html for details\n\n" +
-                      config->renderConfig(ConfigFormat::kText));
+                      config->renderConfig());
   // The generated file reads back without a single line error.
   EXPECT_EQ(config->errorText(), "");
   EXPECT_EQ(read("etc/greeting"), "Welcome to TAVserver.\n\nThis is the contents of " + path("etc/greeting") + ".\n");

@@ -1,32 +1,16 @@
-// The generated configuration (a new configuration file, or the page
-// "/config.html"), the default greeting and waitForCD files and the speed
-// selection lists of the writer table.
+// The generated configuration (the lines of a new configuration file, which
+// the web also shows as the page "/config.html") and the default greeting
+// and waitForCD files.
 
 #include <unistd.h>
 
 #include <vector>
 
 #include "config/config.h"
-#include "config/html_text.h"
 #include "foundation/exception.h"
 #include "foundation/files.h"
 
 namespace tav {
-
-// Values are the administrator's, but a page must not take them as markup.
-std::string escapeHtml(std::string_view text) {
-  std::string escaped;
-  for (char c : text) {
-    switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
-      default: escaped += c;
-    }
-  }
-  return escaped;
-}
 
 namespace {
 
@@ -35,43 +19,6 @@ constexpr std::string_view kConfigFileHeader =
     "# See config.html for details\n\n";
 // Shown commented out while no address is configured.
 constexpr std::string_view kExampleEMail = "root@localhost";
-
-class ConfigWriter {
- public:
-  explicit ConfigWriter(ConfigFormat format) : html_(format == ConfigFormat::kHtml) {}
-
-  void header(std::string_view title) {
-    if (html_) {
-      text_ += "<h2>" + std::string(title) + "</h2>\n";
-    } else {
-      text_ += "\n" + std::string(title) + "\n\n";
-    }
-  }
-
-  void line(std::string_view name, const ConfigValue& value) {
-    if (html_) {
-      text_ += std::string(name) + " = " + escapeHtml(valueText(value)) + "<br>\n";
-    } else {
-      text_ += std::string(name) + "=" + valueText(value) + "\n";
-    }
-  }
-
-  bool html() const { return html_; }
-  std::string take() { return std::move(text_); }
-
- private:
-  bool html_;
-  std::string text_;
-};
-
-std::vector<int> offeredSpeeds(std::string_view key) {
-  if (key.ends_with(".DVD")) return {1, 2, 4, 6, 8, 10, 12, 16, 20, 24, 28, 32};
-  if (key.find(".DVD-") != std::string_view::npos || key.find(".DVD+") != std::string_view::npos)
-    return {1, 2, 4, 6, 8, 10, 12, 16};
-  std::vector<int> speeds = {1, 2, 4, 6, 8, 10, 12};
-  for (int speed = 16; speed <= 64; speed += 4) speeds.push_back(speed);
-  return speeds;
-}
 
 void writeDefaultFile(const std::string& path, const std::string& contents) {
   try {
@@ -83,7 +30,7 @@ void writeDefaultFile(const std::string& path, const std::string& contents) {
 
 }  // namespace
 
-std::string Config::renderConfigLocked(ConfigFormat format) const {
+std::vector<GeneratedLine> Config::configLinesLocked(bool withServerIds) const {
   enum class Source { kHeader, kItem, kTool, kField, kEMail };
   enum class When { kAlways, kTextOnly, kWithDVD };
   using Field = ConfigValue (*)(const Fields&);
@@ -162,47 +109,53 @@ std::string Config::renderConfigLocked(ConfigFormat format) const {
       field("waitForCD", [](const Fields& f) -> ConfigValue { return f.waitForCD; }),
   };
 
-  ConfigWriter out(format);
+  std::vector<GeneratedLine> lines;
+  auto line = [&](std::string_view name, const ConfigValue& value) {
+    lines.push_back(GeneratedLine{false, std::string(name), valueText(value)});
+  };
   bool withDVD = activeLocked<bool>("DVDSupport", "getActiveBoolean");
   for (const Setting& s : kSettings) {
-    if (s.when == When::kTextOnly && out.html()) continue;
+    if (s.when == When::kTextOnly && !withServerIds) continue;
     if (s.when == When::kWithDVD && !withDVD) continue;
     switch (s.source) {
-      case Source::kHeader: out.header(s.name); break;
-      case Source::kItem: out.line(s.name, itemLocked(s.key).activeValue); break;
-      case Source::kTool: out.line(s.name, toolPathLocked(s.key)); break;
-      case Source::kField: out.line(s.name, s.field(fields_)); break;
+      case Source::kHeader: lines.push_back(GeneratedLine{true, s.name, {}}); break;
+      case Source::kItem: line(s.name, itemLocked(s.key).activeValue); break;
+      case Source::kTool: line(s.name, toolPathLocked(s.key)); break;
+      case Source::kField: line(s.name, s.field(fields_)); break;
       case Source::kEMail:
         if (fields_.eMailOnError.empty()) {
-          out.line("#eMailOnError", std::string(kExampleEMail));
+          line("#eMailOnError", std::string(kExampleEMail));
         } else {
-          out.line("eMailOnError", fields_.eMailOnError);
+          line("eMailOnError", fields_.eMailOnError);
         }
         break;
     }
   }
-  return out.take();
+  return lines;
 }
 
-std::string Config::renderConfig(ConfigFormat format) const {
+std::string Config::renderConfigLocked() const {
+  std::string text;
+  for (const GeneratedLine& line : configLinesLocked(true)) {
+    text += line.section ? "\n" + line.name + "\n\n" : line.name + "=" + line.value + "\n";
+  }
+  return text;
+}
+
+std::vector<GeneratedLine> Config::configLines(bool withServerIds) const {
   std::shared_lock lock(stateMutex_);
-  return renderConfigLocked(format);
+  return configLinesLocked(withServerIds);
 }
 
-std::string Config::configPage() const {
-  return "<html>\n"
-         "<head><title>Configuration of TAVserver</title></head>"
-         "<body>\n\n"
-         "<h1># Configuration of TAVserver</h1>\n\n" +
-         renderConfig(ConfigFormat::kHtml) +
-         "</body>\n"
-         "</html>\n";
+std::string Config::renderConfig() const {
+  std::shared_lock lock(stateMutex_);
+  return renderConfigLocked();
 }
 
 void Config::createConfigFileLocked() const {
   const std::string& path = paths_.configFile;
   try {
-    atomicWriteFile(path, std::string(kConfigFileHeader) + renderConfigLocked(ConfigFormat::kText), 0644);
+    atomicWriteFile(path, std::string(kConfigFileHeader) + renderConfigLocked(), 0644);
   } catch (const Exception&) {
     throw Exception("Cannot create configFile " + path);
   }
@@ -228,24 +181,6 @@ void Config::createWaitForCDFile() const {
                    "Please insert a CD-R(W) and wait until it is ejected!\n"
                    "\n"
                    "This is the contents of " + waitForCDFile_ + ".\n");
-}
-
-std::string Config::speedSelect(std::string_view devicePrefix, std::string_view medium) const {
-  std::string key = std::string(devicePrefix) + "." + std::string(medium);
-  int current;
-  {
-    std::shared_lock lock(stateMutex_);
-    const int* speed = std::get_if<int>(&itemLocked(key).editorValue);
-    if (!speed) throw Exception("Integer expected");
-    current = *speed;
-  }
-  std::string text = "<select name=\"" + key + "\" size=\"1\"><option value=\"0\">-</option>";
-  for (int speed : offeredSpeeds(key)) {
-    std::string number = std::to_string(speed);
-    text += std::string("<option") + (speed == current ? " selected" : "") + " value=\"" + number + "\">" +
-            number + "x</option>";
-  }
-  return text + "</select>\n";
 }
 
 }  // namespace tav

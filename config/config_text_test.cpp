@@ -7,12 +7,6 @@
 namespace tav {
 namespace {
 
-int count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 TEST_F(ConfigTest, NewConfigFileLayout) {
   std::unique_ptr<Config> config = load("");
   std::string file = read("etc/config");
@@ -37,7 +31,7 @@ TEST_F(ConfigTest, GeneratedTextShowsTheValuesInForce) {
       load("simulation=on\nDVDSupport=off\neMailOnError=ops@example.org\nlogRequests=on\nmaxCopies=3\n");
   config->setMkisofsWithUTF8(true);
   config->setMaxWriterSpeed(48);
-  std::string text = config->renderConfig(ConfigFormat::kText);
+  std::string text = config->renderConfig();
   for (const std::string& line :
        {std::string("\nsimulation=on\n"), std::string("\nuseUTF8=on\n"), std::string("\nmaxSpeed=48\n"),
         "\ncdrecordPath=" + config->getActiveValue("cdrecordSimulationPath") + "\n",
@@ -49,50 +43,6 @@ TEST_F(ConfigTest, GeneratedTextShowsTheValuesInForce) {
   EXPECT_EQ(text.find("#eMailOnError"), std::string::npos);
   EXPECT_EQ(text.find("growisofsPath"), std::string::npos);
   EXPECT_EQ(text.find("dvd+rw-"), std::string::npos);
-}
-
-TEST_F(ConfigTest, HtmlFormLacksGroupAndUser) {
-  std::unique_ptr<Config> config = load("cdrecordArgs=-v <x>\n");
-  std::string html = config->renderConfig(ConfigFormat::kHtml);
-  EXPECT_EQ(html.rfind("<h2># 1. Features</h2>\naudioCDSupport = on<br>\n", 0), 0u) << html;
-  EXPECT_NE(html.find("<h2># 2. Server</h2>\nportNo = 12411<br>\n"), std::string::npos);
-  EXPECT_EQ(html.find("group"), std::string::npos);
-  EXPECT_EQ(html.find("user = "), std::string::npos);
-  EXPECT_NE(html.find("\ngrowisofsPath = "), std::string::npos);
-  EXPECT_NE(html.find("cdrecordArgs = -v &lt;x&gt;<br>\n"), std::string::npos);
-  std::string page = config->configPage();
-  EXPECT_EQ(page, "<html>\n<head><title>Configuration of TAVserver</title></head><body>\n\n"
-                  "<h1># Configuration of TAVserver</h1>\n\n" + html + "</body>\n</html>\n");
-}
-
-TEST_F(ConfigTest, SpeedSelectOffersTheSpeedsOfTheMedium) {
-  std::unique_ptr<Config> config = load("device.W-1.CD=24\ndevice.W-1.DVD=0\ndevice.W-1.DVD+RW=3\n");
-  const std::pair<const char*, int> cases[] = {{"CD", 21}, {"DVD", 13}, {"DVD+RW", 9}};
-  for (const auto& [medium, options] : cases)
-    EXPECT_EQ(count(config->speedSelect("device.W-1", medium), "<option"), options) << medium;
-
-  std::string cd = config->speedSelect("device.W-1", "CD");
-  EXPECT_EQ(cd.rfind("<select name=\"device.W-1.CD\" size=\"1\"><option value=\"0\">-</option>"
-                     "<option value=\"1\">1x</option><option value=\"2\">2x</option>",
-                     0),
-            0u);
-  EXPECT_NE(cd.find("<option selected value=\"24\">24x</option>"), std::string::npos);
-  EXPECT_EQ(count(cd, "selected"), 1);
-  EXPECT_TRUE(cd.ends_with("<option value=\"64\">64x</option></select>\n"));
-  EXPECT_TRUE(config->speedSelect("device.W-1", "DVD").ends_with("<option value=\"32\">32x</option></select>\n"));
-  // Neither "-" nor a speed outside the list is marked.
-  EXPECT_EQ(count(config->speedSelect("device.W-1", "DVD"), "selected"), 0);
-  EXPECT_EQ(count(config->speedSelect("device.W-1", "DVD+RW"), "selected"), 0);
-
-  EXPECT_EQ(TAV_THROWN_MESSAGE(config->speedSelect("device.W-2", "CD")), "device.W-2.CD does not exist");
-  config->addItem(ConfigItem("device.T.CD", std::string("fast")));
-  EXPECT_EQ(TAV_THROWN_MESSAGE(config->speedSelect("device.T", "CD")), "Integer expected");
-}
-
-TEST_F(ConfigTest, SpeedSelectShowsTheEditorValue) {
-  std::unique_ptr<Config> config = load("device.W-1.CD=24\n");
-  config->setEditorText(config->indexOf("device.W-1.CD"), "8");
-  EXPECT_NE(config->speedSelect("device.W-1", "CD").find("<option selected value=\"8\">"), std::string::npos);
 }
 
 TEST_F(ConfigTest, DefaultFilesThatCannotBeCreated) {

@@ -286,24 +286,13 @@ TEST_F(WriterDetectionTest, UnreadableMountsFailTheDetection) {
   EXPECT_EQ(detect(), "Cannot open " + path("mounts"));
 }
 
-TEST_F(WriterDetectionTest, IdentifyReplacesTheDescriptionAndRowsShowTheWriters) {
+TEST_F(WriterDetectionTest, IdentifyReplacesTheDescription) {
   cdrecord_.on("-scanbus", scanSlot("0,0,0", 0, "TAVSIM", "CD-RW <SIM>", "1.00"))
       .on("dev=0,0,0 -prcap", kCdWriterReport)
       .on("dev=0,0,0 -inq", inquiry("TAVSIM", "CD-RW <SIM>", "1.00"));
   ASSERT_EQ(detect(), "");
   config_->identifyWriters();
   EXPECT_EQ(config_->writer(0).description, "TAVSIM CD-RW <SIM> 1.00");
-  std::string rows = config_->writerTableRows();
-  const std::string cell = "<td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">";
-  EXPECT_EQ(rows.rfind("<tr>" + cell + "1</td>" + cell + "TAVSIM CD-RW &lt;SIM&gt; 1.00</td>" + cell +
-                           config_->speedSelect("device.TAVSIMCD-RW<SIM>-1", "CD") + "</td>",
-                       0),
-            0u);
-  EXPECT_NE(rows.find(config_->speedSelect("device.TAVSIMCD-RW<SIM>-1", "DVD+RW") + "</td></tr>"),
-            std::string::npos);
-  size_t cells = 0;
-  for (size_t at = rows.find(cell); at != std::string::npos; at = rows.find(cell, at + 1)) ++cells;
-  EXPECT_EQ(cells, 10u);
 }
 
 TEST_F(WriterDetectionTest, ScanbusStopsAtTheAtapiListingButReadsItToTheEnd) {

@@ -1,10 +1,9 @@
 // The Config's writer table: the records the detection fills, the inquiry
-// that describes each writer, and the writer rows of the configuration page.
+// that describes each writer.
 
 #include <algorithm>
 
 #include "config/config.h"
-#include "config/html_text.h"
 #include "config/tool_run.h"
 #include "config/writer_detection.h"
 #include "config/writer_rules.h"
@@ -53,27 +52,6 @@ std::string Config::inquire(const std::string& deviceArgument) const {
   });
   if (exit != 0) throw Exception("Error running cdrecord dev=" + deviceArgument + " -inq");
   return result;
-}
-
-std::string Config::writerTableRows() const {
-  constexpr std::string_view kCellStart = "<td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">";
-  constexpr std::string_view kCellEnd = "</td>";
-  std::string rows;
-  std::vector<WriterRecord> table = writers();
-  for (size_t i = 0; i < table.size(); ++i) {
-    auto cell = [&](std::string_view content) {
-      rows += kCellStart;
-      rows += content;
-      rows += kCellEnd;
-    };
-    rows += "<tr>";
-    cell(std::to_string(i + 1));
-    // The description is what the drive says about itself.
-    cell(escapeHtml(table[i].description));
-    for (std::string_view medium : kDriveMediumNames) cell(speedSelect(table[i].name, medium));
-    rows += "</tr>";
-  }
-  return rows;
 }
 
 }  // namespace tav

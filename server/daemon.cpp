@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "config/config.h"
+#include "engine/history.h"
 #include "foundation/exception.h"
 #include "foundation/socket.h"
 #include "foundation/text.h"
@@ -23,6 +24,7 @@
 #include "server/log_files.h"
 #include "server/signals.h"
 #include "server/tavserver.h"
+#include "web/status_server.h"
 
 namespace tav {
 
@@ -111,6 +113,29 @@ void startConnection(std::unique_ptr<Socket> socket, Services& services, int wai
   }
 }
 
+// The history of earlier runs for the status pages; a missing file is an
+// empty history.
+void loadHistory(const Config& config) {
+  try {
+    History::instance().load(config.getActiveValue("logDir"));
+  } catch (const Exception& e) {
+    Log::instance().logf(kLogError, "Exception: %s", e.message().c_str());
+  }
+}
+
+void startStatusServer(const Config& config) {
+  if (config.statusPortNo() == 0) return;
+  auto* thread = new StatusServer(config.statusPortNo(), config.getActiveInt("portNo"), kVersion);
+  MainThreadSignalsOnly shield;
+  try {
+    thread->bind();
+    thread->start();
+  } catch (const Exception& e) {
+    Log::instance().logf(kLogError, "Exception: %s", e.message().c_str());
+    delete thread;
+  }
+}
+
 void acceptLoop(ServerSocket& listener, Services& services) {
   Log& log = Log::instance();
   int waitMillis = firstMoveMillis();
@@ -173,6 +198,8 @@ int runDaemon(const DaemonOptions& options) {
   logBanner();
   Services* services = new Services(*config);
   services->initialise();
+  loadHistory(*config);
+  startStatusServer(*config);
   SignalEvents::install();
   acceptLoop(listener, *services);
   if (Thread::count() > 1) {

@@ -32,16 +32,10 @@ class TAVserver : public Thread {
   const int firstMoveMillis_;
 };
 
-// The HTTP side of a connection whose client spoke first: a request whose
-// first token is "TAVP" (any case) is handed to the command protocol with
-// no HTTP answer, one whose first token is "TAVPS" to the command protocol
-// over TLS (tls_request.h); until the web dispatch exists every other request is
-// answered "501 Not Implemented". Throws "method expected" when the
-// request does not start with a word (the connection then ends unanswered).
+// The HTTP side of a connection whose client spoke first: one request
+// answered by the web server, or the hand-over to the command protocol
+// ("TAVP", "TAVPS"). Throws the request reader's errors (the connection
+// then ends unanswered).
 void serveFirstMover(Socket& socket, Services& services);
-
-// The "501 Not Implemented" response as it is sent: status line, headers
-// and the error page.
-std::string notImplementedResponse();
 
 }  // namespace tav

@@ -155,7 +155,7 @@ TEST(FirstMove, TavpInAnyCaseSwitchesAtOnceAndKeepsWhatFollows) {
   EXPECT_EQ(client.readLine(), "OK ");
 }
 
-TEST(FirstMove, AnyOtherRequestIsAnsweredNotImplemented) {
+TEST(FirstMove, AnUnknownMethodIsAnsweredNotImplemented) {
   TestRoot root;
   Daemon daemon(root);
   std::string body =
@@ -164,13 +164,13 @@ TEST(FirstMove, AnyOtherRequestIsAnsweredNotImplemented) {
   std::string expected = std::string("HTTP/1.0 501 Not Implemented\r\nServer: TAVserver/") + kVersion +
                          "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
                          "\r\nContent-Type: text/html\r\n\r\n" + body;
-  for (const char* request : {"GET / HTTP/1.0\r\n\r\n", "PUT /x HTTP/1.0\r\n\r\n"}) {
+  for (const char* request : {"PUT /x HTTP/1.0\r\n\r\n", "OPTIONS * HTTP/1.0\r\n\r\n"}) {
     CommandClient client(daemon.port());
     client.sendRaw(request);
     EXPECT_EQ(client.readBytes(expected.size() + 1, 3000), expected) << request;
     EXPECT_TRUE(client.closedByServer());
   }
-  EXPECT_TRUE(daemon.waitForOutput("\"GET  \" 501 "));
+  EXPECT_TRUE(daemon.waitForOutput("\"PUT  \" 501 "));
 }
 
 TEST(FirstMove, AClientThatClosesAtOnceCountsAsHttp) {

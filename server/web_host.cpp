@@ -1,0 +1,49 @@
+#include "server/web_host.h"
+
+#include <cstdlib>
+
+#include "config/config.h"
+#include "engine/history.h"
+#include "engine/writer_table.h"
+#include "foundation/exception.h"
+#include "foundation/socket.h"
+#include "protocol/server_pro.h"
+#include "protocol/services.h"
+#include "protocol/version.h"
+#include "server/tls_request.h"
+#include "store/store.h"
+
+namespace tav {
+
+Config& ServerWebHost::config() { return services_.config(); }
+Clock& ServerWebHost::clock() { return services_.clock(); }
+const WriterTable& ServerWebHost::writerTable() { return WriterTable::instance(); }
+History& ServerWebHost::history() { return History::instance(); }
+std::string ServerWebHost::version() { return kVersion; }
+std::string ServerWebHost::edition() { return kEdition; }
+int ServerWebHost::openConnections() { return services_.openConnections(); }
+
+std::optional<StoreFigures> ServerWebHost::storeFigures() {
+  try {
+    return services_.store()->figures();
+  } catch (const Exception&) {
+    return std::nullopt;
+  }
+}
+
+void ServerWebHost::requestReload() { services_.requestReload(); }
+
+void ServerWebHost::commandProtocol(Socket& socket, bool secure, std::string_view readAhead) {
+  if (secure) {
+    serveTlsRequest(socket, services_, readAhead);
+    return;
+  }
+  runCommandProtocol(socket, services_, readAhead);
+}
+
+std::string ServerWebHost::cgiDir() {
+  const char* dir = std::getenv("CGIDIR");
+  return dir != nullptr && *dir != '\0' ? dir : WebHost::cgiDir();
+}
+
+}  // namespace tav

@@ -1,0 +1,34 @@
+// ServerWebHost is the web side's view of the daemon: the configuration,
+// the command side's figures and reload, the engine's writer table and
+// history, and the hand-over to the command protocol. A thin adapter over
+// Services, made per connection; as thread-safe as Services.
+#pragma once
+
+#include "web/web_host.h"
+
+namespace tav {
+
+class Services;
+
+class ServerWebHost : public WebHost {
+ public:
+  explicit ServerWebHost(Services& services) : services_(services) {}
+
+  Config& config() override;
+  Clock& clock() override;
+  const WriterTable& writerTable() override;
+  History& history() override;
+  std::string version() override;
+  std::string edition() override;
+  int openConnections() override;
+  std::optional<StoreFigures> storeFigures() override;
+  void requestReload() override;
+  void commandProtocol(Socket& socket, bool secure, std::string_view readAhead) override;
+  // CGIDIR when set (tests), else the built-in directory.
+  std::string cgiDir() override;
+
+ private:
+  Services& services_;
+};
+
+}  // namespace tav

@@ -1,0 +1,144 @@
+#include "web/status_page.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "engine/history.h"
+
+namespace tav {
+namespace {
+
+HistoryRow row(std::string user, int64_t kBytes, std::string result = "OK cdrecord success") {
+  HistoryRow r;
+  r.date = "20261221";
+  r.time = "10:00:00";
+  r.user = std::move(user);
+  r.sizeInKBytes = kBytes;
+  r.result = std::move(result);
+  return r;
+}
+
+TEST(HistoryTest, TheRingKeepsTheLastHundredNewestFirst) {
+  History history;
+  for (int i = 1; i <= 120; ++i) history.add(row("u" + std::to_string(i), 2048));
+  std::vector<HistoryRow> shown = history.newest(5);
+  ASSERT_EQ(shown.size(), 5u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(shown[static_cast<size_t>(i)].number, 120 - i);
+  std::vector<HistoryRow> all = history.newest(1000);
+  ASSERT_EQ(all.size(), 100u);
+  EXPECT_EQ(all.back().number, 21);
+  EXPECT_EQ(history.figures().sessionsThisRun, 120);
+  EXPECT_EQ(history.figures().mBytesThisRun, 240);
+}
+
+TEST(HistoryTest, LoadingTheFileGivesTheFiguresBefore) {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("tav-history-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "sessions") << "20261220 09:00:00 alice                00:00:01 00:05:00 2097152 S OK_cdrecord_success\n"
+                                  << "20261220 09:10:00 bob                  00:00:01 00:05:00 broken S OK\n"
+                                  << "20261220 09:20:00 carol                00:00:01 00:05:00 4096 S cdrecord_failed a_b c d e\n";
+  History history;
+  history.load(dir.string());
+  std::filesystem::remove_all(dir);
+  HistoryFigures figures = history.figures();
+  EXPECT_EQ(figures.sessionsBefore, 1);
+  EXPECT_EQ(figures.mBytesBefore, 2);
+  EXPECT_EQ(figures.sessionsThisRun, 0);
+  std::vector<HistoryRow> rows = history.newest(10);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].user, "carol");
+  EXPECT_EQ(rows[0].result, "cdrecord failed");
+  EXPECT_EQ(rows[0].initiator, "a b");
+  EXPECT_EQ(rows[0].sizeInKBytes, 4);
+  EXPECT_EQ(rows[1].result, "OK cdrecord success");
+  EXPECT_EQ(rows[1].sizeInKBytes, 2048);
+}
+
+TEST(HistoryRowTest, SizesAndEscapedClientTexts) {
+  const std::string c = "<td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">";
+  HistoryRow small = row("<b>eve</b>@10.0.0.1", 1024, "<script>x</script>");
+  small.number = 7;
+  small.project = "A & B";
+  EXPECT_EQ(historyRowHtml(small, true, true),
+            c + "7</td>" + c + "20261221</td>" + c + "10:00:00</td>" +
+                "<td align=\"center\" bgcolor=\"<i18n>colorTableCellBackground</i18n>\">&lt;b&gt;eve&lt;/b&gt;@10.0.0.1</td>"
+                "<td align=\"right\" bgcolor=\"<i18n>colorTableCellBackground</i18n>\" nowrap=\"nowrap\">1024 KB</td>" +
+                c + "&lt;script&gt;x&lt;/script&gt;</td>" + c + "</td>" + c + "</td>" + c + "A &amp; B</td>" + c + "</td>");
+  std::string large = historyRowHtml(row("bob", 1025), false, false);
+  EXPECT_NE(large.find(">1 MB</td>"), std::string::npos);
+  EXPECT_NE(large.find("<i18n>anonymous</i18n>"), std::string::npos);
+  EXPECT_EQ(large.find("bob"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tav
+
+#include "config/config_test_env.h"
+#include "engine/writer_table.h"
+#include "web/web_host.h"
+
+namespace tav {
+namespace {
+
+class FakeHost : public WebHost {
+ public:
+  explicit FakeHost(Config& config) : config_(config) {}
+  Config& config() override { return config_; }
+  Clock& clock() override { return clock_; }
+  const WriterTable& writerTable() override { return table; }
+  History& history() override { return history_; }
+  std::string version() override { return "1.0.0"; }
+  std::string edition() override { return " Pro"; }
+  int openConnections() override { return 2; }
+  std::optional<StoreFigures> storeFigures() override { return store; }
+  void requestReload() override {}
+  void commandProtocol(Socket&, bool, std::string_view) override {}
+
+  WriterTable table;
+  std::optional<StoreFigures> store;
+
+ private:
+  Config& config_;
+  ManualClock clock_{1000};
+  History history_;
+};
+
+class StatusFragmentTest : public ConfigTest {};
+
+TEST_F(StatusFragmentTest, WritersShowTheirStateAndEscapedDescriptions) {
+  std::unique_ptr<Config> config = load("");
+  WriterRecord cd;
+  cd.description = "CD <writer>";
+  cd.media = "CD-R, CD-RW";
+  WriterRecord dvd;
+  dvd.description = "DVD writer";
+  config->setWriters({cd, dvd});
+  FakeHost host(*config);
+  host.table[1].state = kWriterWriting;
+  const std::string c = "<td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">";
+  EXPECT_EQ(writersFragment(host),
+            "<tr>" + c + "1</td>" + c + "CD &lt;writer&gt;</td>" + c + "CD-R, CD-RW</td>" + c +
+                "<i18n>free</i18n></td>" + c + "&nbsp;</td></tr>" + "<tr>" + c + "2</td>" + c + "DVD writer</td>" + c +
+                "-</td>" + c + "<i18n>writing</i18n> (cdrecord)</td>" + c + "&nbsp;0%</td></tr>");
+}
+
+TEST_F(StatusFragmentTest, WithoutAStoreTheFiguresAreQuestionMarks) {
+  std::unique_ptr<Config> config = load("");
+  FakeHost host(*config);
+  std::string store = storeFragment(host);
+  size_t marks = 0;
+  for (size_t at = store.find(">?"); at != std::string::npos; at = store.find(">?", at + 1)) ++marks;
+  EXPECT_EQ(marks, 3u) << store;
+  EXPECT_NE(connectsFragment(host).find(">?</td>"), std::string::npos);
+  host.store = StoreFigures{3, 1, 4, 3 * 1024 * 1024, 4000 * 1024};
+  EXPECT_NE(storeFragment(host).find(">4 <i18n>projects</i18n></td>"), std::string::npos);
+  EXPECT_NE(storeFragment(host).find(">3072 <i18n>MB</i18n></td>"), std::string::npos);
+  EXPECT_NE(connectsFragment(host).find(">2</td>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tav
