@@ -52,6 +52,12 @@ bool WriterQueues::suitable(size_t writer, std::string_view medium, int speed) c
   return false;
 }
 
+int WriterQueues::queueLength(int writer) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (writer < 0 || static_cast<size_t>(writer) >= queues_.size()) return 0;
+  return queues_[static_cast<size_t>(writer)]->size();
+}
+
 int WriterQueues::suitableCount(std::string_view medium, int speed) const {
   std::string_view name = medium.empty() ? "CD-R" : medium;
   int wanted = speed == 0 ? 1 : speed;

@@ -42,6 +42,8 @@ class WriterQueues : public Queue {
   // Writers that can take the job, by the rule of addToSuitable.
   int suitableCount(std::string_view medium, int speed) const;
   int queueCount() const { return static_cast<int>(queues_.size()); }
+  // How many jobs wait in writer `writer`'s queue (0 outside the table).
+  int queueLength(int writer) const;
   const std::vector<WriterRecord>& writers() const { return writers_; }
 
  private:

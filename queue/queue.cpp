@@ -21,6 +21,11 @@ int Queue::rank(int number) const {
   return it == numbers_.end() ? kQueueCapacity : static_cast<int>(it - numbers_.begin());
 }
 
+int Queue::size() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<int>(numbers_.size());
+}
+
 void Queue::remove(int number) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = std::find(numbers_.begin(), numbers_.end(), number);

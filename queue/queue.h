@@ -27,6 +27,8 @@ class Queue {
   virtual int rank(int number) const;
   // Removes the first occurrence; an absent number is ignored.
   virtual void remove(int number);
+  // How many numbers wait in it.
+  int size() const;
 
  private:
   mutable std::mutex mutex_;

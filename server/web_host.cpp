@@ -4,6 +4,7 @@
 
 #include "config/config.h"
 #include "engine/history.h"
+#include "engine/writer_engine.h"
 #include "engine/writer_table.h"
 #include "foundation/exception.h"
 #include "foundation/socket.h"
@@ -22,6 +23,14 @@ History& ServerWebHost::history() { return History::instance(); }
 std::string ServerWebHost::version() { return kVersion; }
 std::string ServerWebHost::edition() { return kEdition; }
 int ServerWebHost::openConnections() { return services_.openConnections(); }
+
+int ServerWebHost::queueLength(int writer) {
+  try {
+    return services_.engine()->queues().queueLength(writer);
+  } catch (const Exception&) {
+    return 0;  // no engine while the configuration is in error
+  }
+}
 
 std::optional<StoreFigures> ServerWebHost::storeFigures() {
   try {

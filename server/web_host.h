@@ -21,6 +21,7 @@ class ServerWebHost : public WebHost {
   std::string version() override;
   std::string edition() override;
   int openConnections() override;
+  int queueLength(int writer) override;
   std::optional<StoreFigures> storeFigures() override;
   void requestReload() override;
   void commandProtocol(Socket& socket, bool secure, std::string_view readAhead) override;

@@ -142,7 +142,8 @@ std::string writersFragment(WebHost& host) {
   std::string text;
   std::vector<WriterRecord> writers = config.writers();
   for (size_t k = 0; k < writers.size(); ++k) {
-    WriterView view = viewWriter(host.writerTable(), static_cast<int>(k));
+    WriterView view = viewWriter(host.writerTable(), static_cast<int>(k), host.clock().now());
+    view.queueLength = host.queueLength(static_cast<int>(k));
     text += "<tr>" + cell(std::to_string(k + 1)) + cell(escapeHtml(writers[k].description)) +
             cell(escapeHtml(writers[k].media.empty() ? "-" : writers[k].media)) + cell(stateText(view, showUsers)) +
             cell(progressText(view)) + "</tr>";
@@ -195,7 +196,8 @@ std::string statusJson(WebHost& host) {
   json += "  \"writers\": [";
   std::vector<WriterRecord> writers = config.writers();
   for (size_t k = 0; k < writers.size(); ++k) {
-    WriterView view = viewWriter(host.writerTable(), static_cast<int>(k));
+    WriterView view = viewWriter(host.writerTable(), static_cast<int>(k), host.clock().now());
+    view.queueLength = host.queueLength(static_cast<int>(k));
     std::string state = view.state >= 0 && view.state < static_cast<int>(kStateNames.size())
                             ? kStateNames[static_cast<size_t>(view.state)]
                             : std::to_string(view.state);

@@ -1,4 +1,5 @@
 #include "web/status_page.h"
+#include "web/writer_view.h"
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,7 @@ class FakeHost : public WebHost {
   std::string version() override { return "1.0.0"; }
   std::string edition() override { return " Pro"; }
   int openConnections() override { return 2; }
+  int queueLength(int writer) override { return writer == 0 ? 3 : 0; }
   std::optional<StoreFigures> storeFigures() override { return store; }
   void requestReload() override {}
   void commandProtocol(Socket&, bool, std::string_view) override {}
@@ -119,11 +121,32 @@ TEST_F(StatusFragmentTest, WritersShowTheirStateAndEscapedDescriptions) {
   config->setWriters({cd, dvd});
   FakeHost host(*config);
   host.table[1].state = kWriterWriting;
+  host.table[1].percentage = 42;
   const std::string c = "<td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">";
   EXPECT_EQ(writersFragment(host),
             "<tr>" + c + "1</td>" + c + "CD &lt;writer&gt;</td>" + c + "CD-R, CD-RW</td>" + c +
                 "<i18n>free</i18n></td>" + c + "&nbsp;</td></tr>" + "<tr>" + c + "2</td>" + c + "DVD writer</td>" + c +
-                "-</td>" + c + "<i18n>writing</i18n> (cdrecord)</td>" + c + "&nbsp;0%</td></tr>");
+                "-</td>" + c + "<i18n>writing</i18n> (cdrecord)</td>" + c + "&nbsp;42%</td></tr>");
+}
+
+// A reserved writer shows its holder and the time its wait has left; once
+// freed it belongs to no one, though the entry still names the last holder.
+TEST(WriterViewTest, AReservedWriterShowsItsHolderAndTimeLeftAFreeOneNothing) {
+  WriterTable table;
+  table[0].state = kWriterReserved;
+  table[0].setHolderName("alice@127.0.0.1");
+  table[0].reservationEnd = 1000 + 3725;
+  table[0].percentage = 7;
+  WriterView view = viewWriter(table, 0, 1000);
+  EXPECT_EQ(view.reservedBy, "alice@127.0.0.1");
+  EXPECT_EQ(view.secondsLeft, 3725);
+  EXPECT_EQ(view.percentage, 7);
+  EXPECT_EQ(viewWriter(table, 0, 9999).secondsLeft, 0);
+  table[0].state = kWriterFree;
+  view = viewWriter(table, 0, 1000);
+  EXPECT_EQ(view.reservedBy, "");
+  EXPECT_EQ(view.percentage, 0);
+  EXPECT_EQ(viewWriter(table, WriterTable::size(), 1000).state, kWriterFree);
 }
 
 TEST_F(StatusFragmentTest, WithoutAStoreTheFiguresAreQuestionMarks) {

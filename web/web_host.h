@@ -32,6 +32,8 @@ class WebHost {
   virtual std::string version() = 0;
   virtual std::string edition() = 0;
   virtual int openConnections() = 0;
+  // Jobs waiting in writer `writer`'s queue.
+  virtual int queueLength(int writer) = 0;
   // Nothing while the configuration error kept the store from being made.
   virtual std::optional<StoreFigures> storeFigures() = 0;
   // A reload now when no command connection is open, else when the last

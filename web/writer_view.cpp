@@ -1,15 +1,21 @@
 #include "web/writer_view.h"
 
+#include <algorithm>
+
 #include "engine/writer_table.h"
 
 namespace tav {
 
-// The table carries the state; the other figures join it with the
-// reservation and the writing steps, and are read here when they exist.
-WriterView viewWriter(const WriterTable& table, int index) {
+WriterView viewWriter(const WriterTable& table, int index, time_t now) {
   WriterView view;
   if (index < 0 || index >= WriterTable::size()) return view;
-  view.state = table[index].state.load();
+  const WriterState& entry = table[index];
+  view.state = entry.state.load();
+  if (view.state == kWriterFree) return view;  // a free writer belongs to no one
+  view.percentage = entry.percentage.load();
+  view.reservedBy = entry.holderName();
+  view.medium = entry.mediumSnapshot().mediumType;
+  view.secondsLeft = static_cast<int>(std::max<time_t>(0, entry.reservationEnd.load() - now));
   return view;
 }
 

@@ -4,6 +4,7 @@
 // Read without locks, a momentary picture; any thread.
 #pragma once
 
+#include <ctime>
 #include <string>
 
 namespace tav {
@@ -19,6 +20,7 @@ struct WriterView {
   int queueLength = 0;     // connections waiting for it
 };
 
-WriterView viewWriter(const WriterTable& table, int index);
+// `now` is the time the reservation's seconds left are counted from.
+WriterView viewWriter(const WriterTable& table, int index, time_t now);
 
 }  // namespace tav
