@@ -119,6 +119,7 @@ std::string Config::renderConfigLocked(ConfigFormat format) const {
       item("portNo"),
       field("statusPortNo", [](const Fields& f) -> ConfigValue { return int{f.statusPortNo}; }),
       item("maxOpenConnections"),
+      item("idleTimeout"),
       header("# 3. Directories"),
       item("exportDir"),
       item("logDir"),

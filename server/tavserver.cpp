@@ -41,23 +41,27 @@ std::string takeReadAhead(MarkInputStream& in) {
 
 }  // namespace
 
-TAVserver::TAVserver(std::unique_ptr<Socket> socket, Services& services, int firstMoveMillis)
-    : socket_(std::move(socket)), services_(services), firstMoveMillis_(firstMoveMillis) {}
+TAVserver::TAVserver(std::unique_ptr<Socket> socket, Services& services, PreProtocolPlace place,
+                     int firstMoveMillis)
+    : socket_(std::move(socket)), services_(services), place_(std::move(place)), firstMoveMillis_(firstMoveMillis) {}
 
 TAVserver::~TAVserver() = default;
 
 void TAVserver::run() {
   Log& log = Log::instance();
   try {
-    if (socket_->markStream().available(firstMoveMillis_))
-      serveFirstMover(*socket_, services_);
-    else
+    if (socket_->markStream().available(firstMoveMillis_)) {
+      serveFirstMover(*socket_, services_, [this] { place_.release(); });
+    } else {
+      place_.release();
       runCommandProtocol(*socket_, services_);
+    }
   } catch (const Exception& e) {
-    log.logf(kLogError, "Exception: %s", e.message().c_str());
+    if (!place_.expired()) log.logf(kLogError, "Exception: %s", e.message().c_str());
   } catch (const std::exception& e) {
-    log.logf(kLogError, "Exception: %s", e.what());
+    if (!place_.expired()) log.logf(kLogError, "Exception: %s", e.what());
   }
+  place_.release();
   log.debugText("threads", "terminated");
 }
 
@@ -68,13 +72,15 @@ std::string notImplementedResponse() {
          "Content-Type: text/html\r\n" + "\r\n" + body;
 }
 
-void serveFirstMover(Socket& socket, Services& services) {
+void serveFirstMover(Socket& socket, Services& services, const std::function<void()>& firstRequestRead) {
   MarkInputStream& in = socket.markStream();
   HeaderTokenizer tokens(in);
   std::string method;
   if (tokens.next(method) != HeaderTokenizer::kToken) throw Exception("method expected");
   if (String(method).equalsIgnoreCase("TAVP")) {
-    runCommandProtocol(socket, services, takeReadAhead(in));
+    std::string readAhead = takeReadAhead(in);
+    firstRequestRead();
+    runCommandProtocol(socket, services, readAhead);
     return;
   }
   std::string response = notImplementedResponse();

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -331,6 +332,12 @@ void Daemon::start() {
   pid_ = spawn(buildProgram("TAVserver"), settings_.args, root_.environment(settings_.env), outputPath_, -1);
 }
 
+void Daemon::limitDescriptors(int limit) {
+  struct rlimit descriptors = {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+  if (::prlimit(pid_, RLIMIT_NOFILE, &descriptors, nullptr) != 0)
+    throw std::runtime_error(std::string("prlimit failed: ") + std::strerror(errno));
+}
+
 bool Daemon::running() {
   if (result_) return false;
   int status;
@@ -371,6 +378,20 @@ bool Daemon::waitForOutput(std::string_view text, int millis) const {
 int Daemon::threadCount() const { return countEntries("/proc/" + std::to_string(pid_) + "/task"); }
 
 int Daemon::descriptorCount() const { return countEntries("/proc/" + std::to_string(pid_) + "/fd"); }
+
+int Daemon::childCount() const {
+  std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+  DIR* d = ::opendir(tasks.c_str());
+  if (!d) return -1;
+  int count = 0;
+  while (struct dirent* entry = ::readdir(d)) {
+    if (entry->d_name[0] == '.') continue;
+    std::istringstream children(readFile(tasks + "/" + entry->d_name + "/children"));
+    for (pid_t child; children >> child;) ++count;
+  }
+  ::closedir(d);
+  return count;
+}
 
 ProgramResult runProgram(const std::string& path, const std::vector<std::string>& args, const TestRoot& root,
                          std::string_view input) {
