@@ -325,6 +325,8 @@ Daemon::Daemon(TestRoot& root, DaemonSettings settings) : root_(root), settings_
 
 Daemon::~Daemon() {
   if (pid_ > 0 && !result_) stop(SIGTERM);
+  // A race the daemon's threads ran into fails the test that made it.
+  if (output().find("WARNING: ThreadSanitizer:") != std::string::npos) ADD_FAILURE() << "ThreadSanitizer reports";
   if (::testing::Test::HasFailure()) std::cerr << "---- daemon output ----\n" << output() << "----\n";
 }
 
@@ -375,7 +377,15 @@ bool Daemon::waitForOutput(std::string_view text, int millis) const {
   }
 }
 
-int Daemon::threadCount() const { return countEntries("/proc/" + std::to_string(pid_) + "/task"); }
+int Daemon::threadCount() const {
+  int count = countEntries("/proc/" + std::to_string(pid_) + "/task");
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer starts a helper thread of its own together with the
+  // daemon's first thread; it is none of the daemon's threads.
+  if (count > 1) --count;
+#endif
+  return count;
+}
 
 int Daemon::descriptorCount() const { return countEntries("/proc/" + std::to_string(pid_) + "/fd"); }
 

@@ -144,7 +144,8 @@ class Daemon {
   // Waits until the output contains the text.
   bool waitForOutput(std::string_view text, int millis = 5000) const;
 
-  // Threads, open descriptors and child processes of the daemon process.
+  // Threads (without a sanitizer's own), open descriptors and child
+  // processes of the daemon process.
   int threadCount() const;
   int descriptorCount() const;
   int childCount() const;

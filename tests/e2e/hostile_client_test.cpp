@@ -157,7 +157,7 @@ void silentAtTheBound(Daemon& daemon, TestRoot&) {
   EXPECT_EQ(daemon.threadCount(), before + kPreProtocolLimit);
   // The silent ones become command connections at the first move, which
   // frees their places.
-  next.awaitGreeting(10000);
+  next.awaitGreeting(20000);
   EXPECT_EQ(next.greeting().back(), "OK connected");
   for (auto& client : silent) {
     client->awaitGreeting(10000);
@@ -175,6 +175,7 @@ void descriptorsRunOut(Daemon& daemon, TestRoot&) {
   EXPECT_GT(closedAtOnce, 0);
   EXPECT_LT(closedAtOnce, 80);
   EXPECT_TRUE(daemon.waitForOutput("connection(s) closed at once: no file descriptor left"));
+  EXPECT_EQ(daemon.output().find("accept() failed"), std::string::npos) << "the accept loop never stalled";
   silent.clear();
 }
 
@@ -240,8 +241,8 @@ INSTANTIATE_TEST_SUITE_P(
     Reproductions, HostileClients,
     ::testing::Values(
         Reproduction{"SlowFirstBytes", {}, {kFirstRequest2s}, 0, &slowFirstBytes},
-        Reproduction{"SilentAtTheBound", {"maxOpenConnections 1000"}, {"TAVserverFirstMoveMillis=5000"}, 0,
-                     &silentAtTheBound},
+        // The real first move: the places must all be taken before it ends.
+        Reproduction{"SilentAtTheBound", {"maxOpenConnections 1000"}, {}, 0, &silentAtTheBound},
         Reproduction{"DescriptorsRunOut", {}, {}, 40, &descriptorsRunOut},
         Reproduction{"IdleHolders", {"idleTimeout 1", "maxOpenSessions 1"}, {"TAVserverIdleMinuteMillis=1000"}, 0,
                      &idleHolders},
