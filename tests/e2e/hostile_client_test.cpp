@@ -65,8 +65,9 @@ struct Reproduction {
   const char* name;
   std::vector<std::string> config;  // lines added to the configuration
   std::vector<std::string> env;     // the daemon's test shortenings
-  int descriptorsLeft = 0;         // when not 0, the daemon may open only so many more
-  std::function<void(Daemon&, TestRoot&)> attack;  // asserts what the attack must meet
+  int descriptorsLeft = 0;          // when not 0, the daemon may open only so many more
+  // Runs the attack and asserts what it must meet.
+  std::function<void(Daemon&, TestRoot&)> attack;
 };
 
 void PrintTo(const Reproduction& reproduction, std::ostream* out) { *out << reproduction.name; }
