@@ -80,7 +80,7 @@ int shortenedMillis(const char* variable, int millis) {
 }
 
 int idleMinuteMillis() {
-  static const int millis = shortenedMillis("TAVserverIdleMinuteMillis", kMinuteMillis);
+  static const int millis = std::max(1, shortenedMillis("TAVserverIdleMinuteMillis", kMinuteMillis));
   return millis;
 }
 
