@@ -66,6 +66,7 @@ std::vector<GeneratedLine> Config::configLinesLocked(bool withServerIds) const {
       item("portNo"),
       field("statusPortNo", [](const Fields& f) -> ConfigValue { return int{f.statusPortNo}; }),
       item("maxOpenConnections"),
+      item("idleTimeout"),
       header("# 3. Directories"),
       item("exportDir"),
       item("logDir"),

@@ -82,6 +82,7 @@ const KeySpec kKeyTable[] = {
     binTool("growisofsSimulationPath", "growisofs-dummy"),
     number("historyLength", 10),
     directory("httpDir", &KeyEnvironment::httpDir),
+    number("idleTimeout", 60),
     directory("logDir", &KeyEnvironment::logDir),
     number("logLevel", 1),
     text("logoURL", "http://@SERVER@:@PORT@/penguin.png"),

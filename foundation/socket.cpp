@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -55,9 +56,15 @@ void Socket::close() {
   if (fd_ < 0) return;
   ::shutdown(fd_, SHUT_WR);
   char buffer[4096];
-  for (;;) {
+  // One time limit for the whole drain: a peer that keeps sending a byte
+  // now and then must not hold the connection's thread.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(drainSeconds_);
+  for (bool last = false; !last;) {
     struct pollfd p = {fd_, POLLIN, 0};
-    int rc = ::poll(&p, 1, drainSeconds_ * 1000);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    // Once the time is up, what has already arrived is read one last time.
+    last = left.count() <= 0;
+    int rc = ::poll(&p, 1, last ? 0 : static_cast<int>(left.count()));
     if (rc < 0 && errno == EINTR) continue;
     if (rc <= 0) break;
     ssize_t n = ::read(fd_, buffer, sizeof buffer);

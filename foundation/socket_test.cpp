@@ -1,7 +1,13 @@
 #include "foundation/socket.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <thread>
 
 #include "foundation/clock.h"
@@ -31,6 +37,29 @@ TEST(SocketTest, AcceptReadWriteAndPeerName) {
   EXPECT_EQ(line, "hello");
   EXPECT_EQ(peer->write("back\n", 5), 5);
   client.join();
+}
+
+// A peer that keeps sending a byte now and then must not keep the close
+// draining: the drain time is one limit for the whole close.
+TEST(SocketTest, ATricklingPeerCannotProlongTheDrain) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  auto socket = std::make_unique<Socket>(fds[0]);
+  socket->setDrainSeconds(1);
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    for (int i = 0; i < 40 && !stop; ++i) {
+      if (::write(fds[1], "x", 1) != 1) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  auto start = std::chrono::steady_clock::now();
+  socket.reset();
+  auto took = std::chrono::steady_clock::now() - start;
+  stop = true;
+  trickle.join();
+  ::close(fds[1]);
+  EXPECT_LT(took, std::chrono::milliseconds(2500)) << "the trickle went on for four seconds";
 }
 
 TEST(ServerSocketTest, BusyPortIsTriedSixHundredTimes) {

@@ -18,13 +18,20 @@ namespace tav {
 void recordConnection(const std::string& logDir, const std::string& endText, time_t seconds,
                       std::string_view ownerId, uint64_t transferred);
 
-// The text recordConnection appends (tests and the status pages read it).
+// A field as a history file takes it: every control byte (below 32, and
+// 127) becomes "_", so that no value can end its line or forge another.
+std::string historyField(std::string_view text);
+
+// The text recordConnection appends (tests and the status pages read it);
+// its text fields pass through historyField.
 std::string connectionLine(const std::string& endText, time_t seconds, std::string_view ownerId,
                            uint64_t transferred);
 
 // Writes the connection's 1024-byte line buffer to
 // logDir/lineStr/pid%04d.%03d (process id, next value of a process-wide
-// counter from 1), creating the directory. Failures are logged at level 3.
+// counter from 1), creating the directory, and keeps only the newest 1000
+// dumps there (by modification time), older ones removed. Failures are
+// logged at level 3.
 void saveLineStr(const std::string& logDir, const char (&lineBuffer)[1024]);
 
 }  // namespace tav

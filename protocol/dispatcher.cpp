@@ -73,7 +73,12 @@ void Server::dispatch(std::string_view line) {
   }
   if (command.command.empty()) throw Exception("empty command");
   if (!spec || !spec->handler) {
-    saveLineStr(config().getActiveValue("logDir"), lineBuffer_);
+    // One dump shows what a client sends; a stream of garbage must not
+    // fill the log directory.
+    if (!lineDumped_) {
+      lineDumped_ = true;
+      saveLineStr(config().getActiveValue("logDir"), lineBuffer_);
+    }
     throw Exception("unknown command");
   }
   try {

@@ -5,6 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "config/config.h"
@@ -32,6 +36,32 @@ std::string hostName() {
   return name;
 }
 
+constexpr int kMinuteMillis = 60 * 1000;
+
+enum class LineRead { kLine, kEnd, kIdle };
+
+// InputStream::readLine with a deadline for the whole line (none when
+// `idleMillis` is negative): a client that sends part of a line and then
+// nothing is as idle as one that sends nothing.
+LineRead readCommandLine(CommandStream& in, std::string& out, size_t size, int idleMillis) {
+  using SteadyClock = std::chrono::steady_clock;
+  auto deadline = SteadyClock::now() + std::chrono::milliseconds(std::max(idleMillis, 0));
+  out.clear();
+  bool any = false;
+  while (out.size() + 1 < size) {
+    if (idleMillis >= 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+      if (!in.waitReadable(static_cast<int>(std::max<long long>(left, 0)))) return LineRead::kIdle;
+    }
+    int c = in.read();
+    if (c < 0) break;
+    any = true;
+    if (c == '\n') break;
+    out.push_back(static_cast<char>(c));
+  }
+  return any ? LineRead::kLine : LineRead::kEnd;
+}
+
 bool hasControlCharacter(std::string_view line) {
   for (char c : line) {
     if (static_cast<unsigned char>(c) < 32) return true;
@@ -40,6 +70,19 @@ bool hasControlCharacter(std::string_view line) {
 }
 
 }  // namespace
+
+int shortenedMillis(const char* variable, int millis) {
+  const char* text = std::getenv(variable);
+  if (text == nullptr) return millis;
+  char* end = nullptr;
+  long shorter = std::strtol(text, &end, 10);
+  return end != text && *end == '\0' && shorter >= 0 && shorter <= millis ? static_cast<int>(shorter) : millis;
+}
+
+int idleMinuteMillis() {
+  static const int millis = std::max(1, shortenedMillis("TAVserverIdleMinuteMillis", kMinuteMillis));
+  return millis;
+}
 
 Server::Server(Socket& socket, Services& services, std::string_view readAhead, int countedNumber)
     : services_(services),
@@ -127,10 +170,17 @@ void Server::handleOneCommand() {
   if (pendingLine_) {
     pendingLine_ = false;
     line = currentLine_;
-  } else if (!stream_->readLine(line, kLineSize)) {
-    Log::instance().log(kLogCommand, "fgets(..., inStream) == NULL");
-    quit_ = true;
-    return;
+  } else {
+    LineRead read = readCommandLine(*stream_, line, kLineSize, idleMillis());
+    if (read == LineRead::kIdle) {
+      closeIdle();
+      return;
+    }
+    if (read == LineRead::kEnd) {
+      Log::instance().log(kLogCommand, "fgets(..., inStream) == NULL");
+      quit_ = true;
+      return;
+    }
   }
   line.resize(std::min(line.size(), line.find_first_of(std::string_view("\0\r\n", 3))));
   keepLine(line);
@@ -146,6 +196,19 @@ void Server::handleOneCommand() {
     errText(e.message());
     Log::instance().logf(kLogError, "exception: %s", e.message().c_str());
   }
+}
+
+int Server::idleMillis() const {
+  long long minutes = config().getActiveInt("idleTimeout");
+  if (minutes <= 0) return -1;
+  return static_cast<int>(std::min<long long>(minutes * idleMinuteMillis(), INT_MAX));
+}
+
+void Server::closeIdle() {
+  Log::instance().logf(kLogConnection, "connection %d: idle timeout", connectionNumber_);
+  countCommand();
+  errText("idle timeout");
+  quit_ = true;
 }
 
 void Server::keepLine(std::string_view line) {

@@ -52,6 +52,14 @@ struct HeldWriter {
   bool active = false;
 };
 
+// A wait as tests of the daemon shorten it: the environment variable's
+// value when it is a number from 0 to `millis`, else `millis`.
+int shortenedMillis(const char* variable, int millis);
+// The length of one minute of `idleTimeout`: 60000 ms, which the variable
+// TAVserverIdleMinuteMillis shortens for tests. Read once; the daemon
+// asks before its first connection.
+int idleMinuteMillis();
+
 class Server : public JobClient {
  public:
   // Takes the next connection number and counts the connection open.
@@ -133,7 +141,10 @@ class Server : public JobClient {
   // ---- The command loop's steps (public for the tests) ----
 
   // Reads one line (or takes the pending one) and handles it; exceptions
-  // become "ERR " replies.
+  // become "ERR " replies. A client that sends no whole line within
+  // `idleTimeout` minutes (0: never) gets "ERR idle timeout" and the
+  // connection ends; waiting in a line or following a job happens inside
+  // a command, so that never counts as idle.
   void handleOneCommand();
   // Counts the line as a command, then checks and runs it. Throws the
   // command's error.
@@ -224,6 +235,10 @@ class Server : public JobClient {
   void writeLine(std::string_view line);
   void logCommand(CommandLine& command);
   void keepLine(std::string_view line);
+  // Milliseconds a client may take over its next command line; -1 for
+  // ever.
+  int idleMillis() const;
+  void closeIdle();
   // The announced bytes of an upload refused before its handler ran.
   void dropRefusedUpload(const CommandLine& command, int sizeArgument);
   void endSessions();
@@ -250,6 +265,7 @@ class Server : public JobClient {
   ClientInfo client_;
   bool quit_ = false;
   bool pendingLine_ = false;
+  bool lineDumped_ = false;  // the line dump is written once per connection
   std::string currentLine_;
   char lineBuffer_[1024] = {};  // the current line as the line dump writes it
   bool showCdrecord_ = false;

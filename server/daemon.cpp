@@ -1,7 +1,6 @@
 #include "server/daemon.h"
 
 #include <grp.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,8 +18,10 @@
 #include "foundation/text.h"
 #include "foundation/thread.h"
 #include "log/log.h"
+#include "protocol/server.h"
 #include "protocol/services.h"
 #include "protocol/version.h"
+#include "server/accept_loop.h"
 #include "server/log_files.h"
 #include "server/signals.h"
 #include "server/tavserver.h"
@@ -32,15 +33,15 @@ namespace {
 
 constexpr std::string_view kConfigOption = "--config=";
 
-// The first-move wait; tests of the daemon shorten it through the
-// environment.
-int firstMoveMillis() {
-  const char* text = std::getenv("TAVserverFirstMoveMillis");
-  if (text == nullptr) return kFirstMoveMillis;
-  char* end = nullptr;
-  long millis = std::strtol(text, &end, 10);
-  return end != text && *end == '\0' && millis >= 0 && millis <= kFirstMoveMillis ? static_cast<int>(millis)
-                                                                                 : kFirstMoveMillis;
+// The waits of a new connection, which tests of the daemon shorten (never
+// lengthen) through the environment. Read while no other thread runs: the
+// reload may set variables later.
+AcceptSettings acceptSettings() {
+  idleMinuteMillis();
+  AcceptSettings settings;
+  settings.firstMoveMillis = shortenedMillis("TAVserverFirstMoveMillis", kFirstMoveMillis);
+  settings.firstRequest = std::chrono::milliseconds(shortenedMillis("TAVserverFirstRequestMillis", kFirstRequestMillis));
+  return settings;
 }
 
 void goToBackground() {
@@ -80,39 +81,6 @@ void logBanner() {
            static_cast<int>(::getgid()), static_cast<int>(::getegid()));
 }
 
-// Waits until a connection can be accepted; false when SIGTERM arrived.
-bool waitForConnection(const ServerSocket& listener) {
-  Log& log = Log::instance();
-  for (;;) {
-    struct pollfd waits[2] = {{listener.fd(), POLLIN, 0}, {SignalEvents::fd(), POLLIN, 0}};
-    if (::poll(waits, 2, -1) < 0 && errno != EINTR) throw Exception("poll() failed");
-    for (SignalEvent event; (event = SignalEvents::take()) != SignalEvent::kNone;) {
-      if (event == SignalEvent::kReopenLog) {
-        log.log(kLogError, "sigHupHandler: reopening the log file");
-        log.reopen();
-      } else if (event == SignalEvent::kBrokenPipe) {
-        log.log(kLogToolOutput, "sigPipeHandler: broken pipe");
-      } else {
-        log.log(kLogError, "sigTermHandler: preparing for termination");
-        return false;
-      }
-    }
-    if (waits[0].revents & POLLIN) return true;
-  }
-}
-
-void startConnection(std::unique_ptr<Socket> socket, Services& services, int waitMillis) {
-  auto* thread = new TAVserver(std::move(socket), services, waitMillis);
-  MainThreadSignalsOnly shield;
-  try {
-    thread->start();
-  } catch (const Exception& e) {
-    // The connection is dropped; the daemon goes on.
-    Log::instance().logf(kLogError, "Exception: %s", e.message().c_str());
-    delete thread;
-  }
-}
-
 // The history of earlier runs for the status pages; a missing file is an
 // empty history.
 void loadHistory(const Config& config) {
@@ -133,28 +101,6 @@ void startStatusServer(const Config& config) {
   } catch (const Exception& e) {
     Log::instance().logf(kLogError, "Exception: %s", e.message().c_str());
     delete thread;
-  }
-}
-
-void acceptLoop(ServerSocket& listener, Services& services) {
-  Log& log = Log::instance();
-  int waitMillis = firstMoveMillis();
-  for (int n = 1;; ++n) {
-    log.log(kLogToolOutput, "waiting for request...");
-    if (!waitForConnection(listener)) return;
-    std::unique_ptr<Socket> socket;
-    try {
-      socket = listener.accept();
-    } catch (const Exception& e) {
-      // A connection the peer gave up before it was taken, or no
-      // descriptor left for now: the daemon goes on.
-      log.logf(kLogError, "Exception: %s", e.message().c_str());
-      services.clock().sleepSeconds(1);
-      --n;
-      continue;
-    }
-    log.logf(kLogDetail, "Connection %d accepted", n);
-    startConnection(std::move(socket), services, waitMillis);
   }
 }
 
@@ -195,13 +141,15 @@ int runDaemon(const DaemonOptions& options) {
   ServerSocket listener(config->getActiveInt("portNo"));
   dropPrivileges(config->uid(), config->gid());
   Log::instance().open(options.toStdout);
+  SignalEvents::prepareCrashLine(options.toStdout, Log::instance().settings());
   logBanner();
+  AcceptSettings settings = acceptSettings();
   Services* services = new Services(*config);
   services->initialise();
   loadHistory(*config);
   startStatusServer(*config);
   SignalEvents::install();
-  acceptLoop(listener, *services);
+  runAcceptLoop(listener, *services, settings);
   if (Thread::count() > 1) {
     // Connections still run: the exit-time destructors would pull shared
     // objects (tables, clocks, the thread registry) away under them.

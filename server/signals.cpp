@@ -1,13 +1,19 @@
 #include "server/signals.h"
 
 #include <fcntl.h>
-#include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <string>
 #include <vector>
 
 #include "foundation/exception.h"
+#include "foundation/files.h"
 #include "log/log.h"
 
 namespace tav {
@@ -15,7 +21,79 @@ namespace tav {
 namespace {
 
 int gPipe[2] = {-1, -1};
-pthread_t gMainThread;
+pid_t gMainThread = 0;
+
+// What the handlers write with; set before any handler or other thread
+// exists, read-only afterwards.
+struct CrashTarget {
+  bool enabled = false;
+  bool toStdout = false;
+  // The log file, or standard output reopened through /proc: a descriptor
+  // of its own can be made non-blocking without touching the log's.
+  char path[PATH_MAX] = {};
+};
+CrashTarget gCrash;
+std::atomic<long> gUtcOffset{0};
+static_assert(std::atomic<long>::is_always_lock_free, "read inside signal handlers");
+
+// A line built without the C library's formatting (which may allocate).
+class LineBuffer {
+ public:
+  void text(const char* text) {
+    while (*text != '\0' && length_ < sizeof line_) line_[length_++] = *text++;
+  }
+  // At least `width` digits, zero-padded.
+  void number(unsigned long value, int width) {
+    char digits[24];
+    int count = 0;
+    do {
+      digits[count++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0 && count < static_cast<int>(sizeof digits));
+    for (int i = count; i < width && length_ < sizeof line_; ++i) line_[length_++] = '0';
+    while (count > 0 && length_ < sizeof line_) line_[length_++] = digits[--count];
+  }
+  const char* data() const { return line_; }
+  size_t size() const { return length_; }
+
+ private:
+  char line_[256];
+  size_t length_ = 0;
+};
+
+pid_t currentThreadId() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+// The log's line "HHMMSS Tnnnnn L1 <text>": the thread shown by its kernel
+// id (a Thread's id once it runs). Async-signal-safe: a full pipe or FIFO
+// loses the line rather than holding the process.
+void writeCrashLine(const char* text) {
+  if (!gCrash.enabled) return;
+  struct timespec now = {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  long seconds = static_cast<long>((now.tv_sec + gUtcOffset.load(std::memory_order_relaxed)) % 86400);
+  if (seconds < 0) seconds += 86400;
+  LineBuffer line;
+  line.number(static_cast<unsigned long>(seconds / 3600), 2);
+  line.number(static_cast<unsigned long>(seconds / 60 % 60), 2);
+  line.number(static_cast<unsigned long>(seconds % 60), 2);
+  line.text(" T");
+  line.number(static_cast<unsigned long>(currentThreadId()), 5);
+  line.text(" L1 ");
+  line.text(text);
+  line.text("\n");
+  int fd = ::open(gCrash.path, O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  bool own = fd >= 0;
+  if (!own && gCrash.toStdout) fd = STDOUT_FILENO;
+  if (fd < 0) return;
+  size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  if (own) ::close(fd);
+}
 
 void post(char code) {
   // Non-blocking: when the main thread is far behind, the event is
@@ -34,8 +112,8 @@ void onEvent(int signal) {
       post('p');
       break;
     case SIGTERM:
-      if (!pthread_equal(pthread_self(), gMainThread)) {
-        Log::instance().log(kLogError, "sigTermHandler: not main thread");
+      if (currentThreadId() != gMainThread) {
+        writeCrashLine("sigTermHandler: not main thread");
         ::_exit(0);
       }
       post('t');
@@ -48,7 +126,7 @@ void onCrash(int signal) {
   const char* text = signal == SIGSEGV  ? "sigSegvHandler: preparing for termination"
                      : signal == SIGBUS ? "sigBusHandler: preparing for termination"
                                         : "sigAbrtHandler: preparing for termination";
-  Log::instance().log(kLogError, text);
+  writeCrashLine(text);
   ::_exit(128 + signal);
 }
 
@@ -71,8 +149,23 @@ void installAlternateStack() {
 
 }  // namespace
 
+void SignalEvents::prepareCrashLine(bool toStdout, const LogSettings& settings) {
+  gCrash.enabled = settings.level >= kLogError;
+  gCrash.toStdout = toStdout;
+  std::string path = toStdout ? "/proc/self/fd/1" : joinPath(stripTrailingSlashes(settings.logDir), "log");
+  if (path.size() >= sizeof gCrash.path) path.clear();  // no file then, rather than another one
+  std::memcpy(gCrash.path, path.c_str(), path.size() + 1);
+  refreshLocalTime();
+}
+
+void SignalEvents::refreshLocalTime() {
+  time_t now = ::time(nullptr);
+  struct tm local = {};
+  if (::localtime_r(&now, &local) != nullptr) gUtcOffset.store(local.tm_gmtoff, std::memory_order_relaxed);
+}
+
 void SignalEvents::install() {
-  gMainThread = pthread_self();
+  gMainThread = currentThreadId();
   if (gPipe[0] < 0 && ::pipe2(gPipe, O_CLOEXEC | O_NONBLOCK) != 0)
     throw Exception("cannot install the signal handlers");
   installAlternateStack();

@@ -4,17 +4,31 @@
 // outside the handler; SIGTERM on another thread and the crash signals
 // (SIGSEGV, SIGBUS, SIGABRT) write their log line and end the process at
 // once, a crash with status 128 + signal so that a supervisor sees it.
-// install() runs once on the main thread; the rest is for that thread too.
+// Those handlers may interrupt a thread inside the log or inside malloc,
+// so they call neither: they format the line into a buffer of their own
+// and write it straight to the log's file, opened without waiting, with
+// what prepareCrashLine() set aside.
+// prepareCrashLine() and install() run once on the main thread before other
+// threads exist; the rest is for that thread too.
 #pragma once
 
 #include <signal.h>
 
 namespace tav {
 
+struct LogSettings;
+
 enum class SignalEvent { kNone, kReopenLog, kBrokenPipe, kTerminate };
 
 class SignalEvents {
  public:
+  // Where the handlers' own lines go: the log's file as Log::open made it
+  // from these settings, or standard output; nowhere when the log level
+  // drops level-1 lines.
+  static void prepareCrashLine(bool toStdout, const LogSettings& settings);
+  // The handlers cannot ask for the local time; the accept loop keeps
+  // their offset from UTC current (summer time).
+  static void refreshLocalTime();
   // Remembers the calling thread as the main thread and installs the
   // handlers. Throws "cannot install the signal handlers".
   static void install();

@@ -10,28 +10,32 @@
 
 namespace tav {
 
-TAVserver::TAVserver(std::unique_ptr<Socket> socket, Services& services, int firstMoveMillis)
-    : socket_(std::move(socket)), services_(services), firstMoveMillis_(firstMoveMillis) {}
+TAVserver::TAVserver(std::unique_ptr<Socket> socket, Services& services, PreProtocolPlace place,
+                     int firstMoveMillis)
+    : socket_(std::move(socket)), services_(services), place_(std::move(place)), firstMoveMillis_(firstMoveMillis) {}
 
 TAVserver::~TAVserver() = default;
 
 void TAVserver::run() {
   Log& log = Log::instance();
   try {
-    if (socket_->markStream().available(firstMoveMillis_))
-      serveFirstMover(*socket_, services_);
-    else
+    if (socket_->markStream().available(firstMoveMillis_)) {
+      serveFirstMover(*socket_, services_, [this] { place_.release(); });
+    } else {
+      place_.release();
       runCommandProtocol(*socket_, services_);
+    }
   } catch (const Exception& e) {
-    log.logf(kLogError, "Exception: %s", e.message().c_str());
+    if (!place_.expired()) log.logf(kLogError, "Exception: %s", e.message().c_str());
   } catch (const std::exception& e) {
-    log.logf(kLogError, "Exception: %s", e.what());
+    if (!place_.expired()) log.logf(kLogError, "Exception: %s", e.what());
   }
+  place_.release();
   log.debugText("threads", "terminated");
 }
 
-void serveFirstMover(Socket& socket, Services& services) {
-  ServerWebHost host(services);
+void serveFirstMover(Socket& socket, Services& services, const std::function<void()>& firstRequestRead) {
+  ServerWebHost host(services, firstRequestRead);
   HTTPServer(socket, host, WebState::instance()).run();
 }
 

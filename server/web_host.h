@@ -4,6 +4,8 @@
 // Services, made per connection; as thread-safe as Services.
 #pragma once
 
+#include <functional>
+
 #include "web/web_host.h"
 
 namespace tav {
@@ -12,7 +14,10 @@ class Services;
 
 class ServerWebHost : public WebHost {
  public:
-  explicit ServerWebHost(Services& services) : services_(services) {}
+  // `firstRequestRead` gives up the connection's place among those that
+  // have not chosen a protocol yet.
+  ServerWebHost(Services& services, std::function<void()> firstRequestRead)
+      : services_(services), firstRequestRead_(std::move(firstRequestRead)) {}
 
   Config& config() override;
   Clock& clock() override;
@@ -27,9 +32,13 @@ class ServerWebHost : public WebHost {
   void commandProtocol(Socket& socket, bool secure, std::string_view readAhead) override;
   // CGIDIR when set (tests), else the built-in directory.
   std::string cgiDir() override;
+  void firstRequestRead() override {
+    if (firstRequestRead_) firstRequestRead_();
+  }
 
  private:
   Services& services_;
+  std::function<void()> firstRequestRead_;
 };
 
 }  // namespace tav

@@ -47,11 +47,14 @@ void HTTPServer::run() {
   HeaderTokenizer tokens(socket_.markStream());
   request_.method = HTTPRequest::readMethod(tokens);
   if (const HandOver* handOver = findHandOver(request_.method)) {
-    host_.commandProtocol(socket_, handOver->secure, takeReadAhead(socket_.markStream()));
+    std::string readAhead = takeReadAhead(socket_.markStream());
+    host_.firstRequestRead();
+    host_.commandProtocol(socket_, handOver->secure, readAhead);
     return;
   }
   if (HTTPRequest::isServedMethod(request_.method)) {
     request_.readRest(tokens);
+    host_.firstRequestRead();
     log.logf(6, "%s <%s> <%s> <%s>", socket_.peerName().c_str(), request_.method.c_str(), request_.uri.c_str(),
              request_.protocol.c_str());
     if (request_.uri.find("..") != std::string::npos || !request_.uri.starts_with("/")) {

@@ -43,6 +43,9 @@ class WebHost {
   // first ("TAVPS"). `readAhead` is what the client sent after the request
   // line and the web side had read already.
   virtual void commandProtocol(Socket& socket, bool secure, std::string_view readAhead) = 0;
+  // The first request line and its headers have been read; what follows
+  // (a page, a form's body, the command protocol) may take long.
+  virtual void firstRequestRead() {}
   // The directory whose "cgi-bin" programs POSTs run.
   virtual std::string cgiDir() { return "/var/TAVserver/http"; }
 };

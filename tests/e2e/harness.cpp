@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,11 +107,19 @@ Daemon::Daemon(TestRoot& root, DaemonSettings settings) : root_(root), settings_
 
 Daemon::~Daemon() {
   if (pid_ > 0 && !result_) stop(SIGTERM);
+  // A race the daemon's threads ran into fails the test that made it.
+  if (output().find("WARNING: ThreadSanitizer:") != std::string::npos) ADD_FAILURE() << "ThreadSanitizer reports";
   if (::testing::Test::HasFailure()) std::cerr << "---- daemon output ----\n" << output() << "----\n";
 }
 
 void Daemon::start() {
   pid_ = test::spawnProgram(buildProgram("TAVserver"), settings_.args, root_.environment(settings_.env), outputPath_, -1);
+}
+
+void Daemon::limitDescriptors(int limit) {
+  struct rlimit descriptors = {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+  if (::prlimit(pid_, RLIMIT_NOFILE, &descriptors, nullptr) != 0)
+    throw std::runtime_error(std::string("prlimit failed: ") + std::strerror(errno));
 }
 
 bool Daemon::running() {
@@ -150,9 +159,31 @@ bool Daemon::waitForOutput(std::string_view text, int millis) const {
   }
 }
 
-int Daemon::threadCount() const { return countEntries("/proc/" + std::to_string(pid_) + "/task"); }
+int Daemon::threadCount() const {
+  int count = countEntries("/proc/" + std::to_string(pid_) + "/task");
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer starts a helper thread of its own together with the
+  // daemon's first thread; it is none of the daemon's threads.
+  if (count > 1) --count;
+#endif
+  return count;
+}
 
 int Daemon::descriptorCount() const { return countEntries("/proc/" + std::to_string(pid_) + "/fd"); }
+
+int Daemon::childCount() const {
+  std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+  DIR* d = ::opendir(tasks.c_str());
+  if (!d) return -1;
+  int count = 0;
+  while (struct dirent* entry = ::readdir(d)) {
+    if (entry->d_name[0] == '.') continue;
+    std::istringstream children(readFile(tasks + "/" + entry->d_name + "/children"));
+    for (pid_t child; children >> child;) ++count;
+  }
+  ::closedir(d);
+  return count;
+}
 
 // ---- CommandClient ----
 

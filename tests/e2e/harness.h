@@ -82,9 +82,15 @@ class Daemon {
   // Waits until the output contains the text.
   bool waitForOutput(std::string_view text, int millis = 5000) const;
 
-  // Threads and open descriptors of the daemon process.
+  // Threads (without a sanitizer's own), open descriptors and child
+  // processes of the daemon process.
   int threadCount() const;
   int descriptorCount() const;
+  int childCount() const;
+  // Lowers the running daemon's descriptor limit (RLIMIT_NOFILE), so that
+  // the next descriptors it opens run out; the tools it has checked at
+  // start-up needed more. Throws std::runtime_error when refused.
+  void limitDescriptors(int limit);
 
  private:
   void start();

@@ -1,0 +1,199 @@
+#include "server/accept_loop.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "foundation/exception.h"
+#include "foundation/socket.h"
+#include "log/log.h"
+#include "protocol/services.h"
+#include "server/pre_protocol.h"
+#include "server/signals.h"
+#include "server/throttled_line.h"
+
+namespace tav {
+
+namespace {
+
+// How long to wait before trying again when not even the spare descriptor
+// could be had back.
+constexpr int kNoDescriptorPauseMillis = 100;
+
+// One descriptor held back so that, with every other one in use, a
+// newcomer can still be accepted and closed instead of waiting unanswered.
+class DescriptorReserve {
+ public:
+  DescriptorReserve() { restore(); }
+  ~DescriptorReserve() { release(); }
+  DescriptorReserve(const DescriptorReserve&) = delete;
+  DescriptorReserve& operator=(const DescriptorReserve&) = delete;
+
+  bool held() const { return fd_ >= 0; }
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  void restore() {
+    if (fd_ < 0) fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+bool outOfDescriptors(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+// The peer gave up before it was taken, or the wait was interrupted: the
+// next connection is simply awaited.
+bool passing(int error) {
+  return error == EINTR || error == EAGAIN || error == EWOULDBLOCK || error == ECONNABORTED || error == EPROTO ||
+         error == EPERM;
+}
+
+class AcceptLoop {
+ public:
+  AcceptLoop(ServerSocket& listener, Services& services, const AcceptSettings& settings)
+      : listener_(listener),
+        services_(services),
+        settings_(settings),
+        preProtocol_(settings.preProtocolLimit, settings.firstRequest) {}
+
+  void run();
+
+ private:
+  // Waits until a connection can be taken; false when SIGTERM arrived.
+  bool waitForConnection();
+  // False at SIGTERM.
+  bool handleSignalEvents();
+  void shutDownLateConnections();
+  // The accepted descriptor, or -1 when none was taken.
+  int acceptDescriptor();
+  void refuseForWantOfDescriptors();
+  void startConnection(int fd);
+
+  ServerSocket& listener_;
+  Services& services_;
+  const AcceptSettings settings_;
+  PreProtocolConnections preProtocol_;
+  DescriptorReserve reserve_;
+  ThrottledLine lateLine_;
+  ThrottledLine refusedLine_;
+};
+
+void AcceptLoop::run() {
+  Log& log = Log::instance();
+  // Readable is no promise that accept() will not block (the peer may
+  // already have gone); the loop must keep watching the signals.
+  int flags = ::fcntl(listener_.fd(), F_GETFL);
+  if (flags >= 0) ::fcntl(listener_.fd(), F_SETFL, flags | O_NONBLOCK);
+  for (int n = 1;; ++n) {
+    log.log(kLogToolOutput, "waiting for request...");
+    int fd;
+    do {
+      if (!waitForConnection()) return;
+      fd = acceptDescriptor();
+    } while (fd < 0);
+    log.logf(kLogDetail, "Connection %d accepted", n);
+    startConnection(fd);
+  }
+}
+
+bool AcceptLoop::waitForConnection() {
+  for (;;) {
+    shutDownLateConnections();
+    SignalEvents::refreshLocalTime();
+    bool room = !preProtocol_.full();
+    struct pollfd waits[3] = {{SignalEvents::fd(), POLLIN, 0},
+                              {preProtocol_.wakeUpFd(), POLLIN, 0},
+                              {room ? listener_.fd() : -1, POLLIN, 0}};
+    if (::poll(waits, 3, preProtocol_.millisToNextDeadline()) < 0 && errno != EINTR)
+      throw Exception("poll() failed");
+    if (!handleSignalEvents()) return false;
+    if (waits[1].revents & POLLIN) preProtocol_.drainWakeUps();
+    if (room && (waits[2].revents & POLLIN)) return true;
+  }
+}
+
+bool AcceptLoop::handleSignalEvents() {
+  Log& log = Log::instance();
+  for (SignalEvent event; (event = SignalEvents::take()) != SignalEvent::kNone;) {
+    if (event == SignalEvent::kReopenLog) {
+      log.log(kLogError, "sigHupHandler: reopening the log file");
+      log.reopen();
+    } else if (event == SignalEvent::kBrokenPipe) {
+      log.log(kLogToolOutput, "sigPipeHandler: broken pipe");
+    } else {
+      log.log(kLogError, "sigTermHandler: preparing for termination");
+      return false;
+    }
+  }
+  return true;
+}
+
+void AcceptLoop::shutDownLateConnections() {
+  int closed = preProtocol_.shutDownExpired();
+  if (int count = lateLine_.add(closed, services_.clock().now()))
+    Log::instance().logf(kLogError, "%d connection(s) closed: first request not complete within %lld seconds", count,
+                         static_cast<long long>(settings_.firstRequest.count() / 1000));
+}
+
+int AcceptLoop::acceptDescriptor() {
+  reserve_.restore();
+  int fd = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd >= 0) return fd;
+  int error = errno;
+  if (outOfDescriptors(error)) {
+    refuseForWantOfDescriptors();
+  } else if (!passing(error)) {
+    Log::instance().logf(kLogError, "Exception: accept() failed on port %d", listener_.port());
+    services_.clock().sleepSeconds(1);
+  }
+  return -1;
+}
+
+// The newcomer is closed at once rather than left waiting in the kernel's
+// queue with nobody to take it.
+void AcceptLoop::refuseForWantOfDescriptors() {
+  if (!reserve_.held()) {
+    services_.clock().sleepMillis(kNoDescriptorPauseMillis);
+    return;
+  }
+  reserve_.release();
+  int fd = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd >= 0) ::close(fd);
+  reserve_.restore();
+  if (int count = refusedLine_.add(fd >= 0 ? 1 : 0, services_.clock().now()))
+    Log::instance().logf(kLogError, "%d connection(s) closed at once: no file descriptor left", count);
+}
+
+void AcceptLoop::startConnection(int fd) {
+  auto socket = std::make_unique<Socket>(fd);
+  // Declared after the socket, so that it is given back before the socket
+  // closes on every path.
+  PreProtocolPlace place = preProtocol_.admit(fd);
+  auto* thread = new TAVserver(std::move(socket), services_, std::move(place), settings_.firstMoveMillis);
+  MainThreadSignalsOnly shield;
+  try {
+    thread->start();
+  } catch (const Exception& e) {
+    // The connection is dropped; the daemon goes on.
+    Log::instance().logf(kLogError, "Exception: %s", e.message().c_str());
+    delete thread;
+  }
+}
+
+}  // namespace
+
+void runAcceptLoop(ServerSocket& listener, Services& services, const AcceptSettings& settings) {
+  AcceptLoop loop(listener, services, settings);
+  loop.run();
+}
+
+}  // namespace tav

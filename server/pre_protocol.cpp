@@ -1,0 +1,135 @@
+#include "server/pre_protocol.h"
+
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "foundation/exception.h"
+
+namespace tav {
+
+struct PreProtocolRegistry {
+  struct Entry {
+    int fd;
+    PreProtocolConnections::TimePoint deadline;
+    bool expired = false;
+  };
+
+  explicit PreProtocolRegistry(int wakeUp) : wakeUpFd(wakeUp) {}
+  ~PreProtocolRegistry() { ::close(wakeUpFd); }
+
+  const int wakeUpFd;
+  std::mutex mutex;
+  // State below is guarded by mutex.
+  std::map<unsigned long, Entry> entries;
+  unsigned long nextId = 1;
+};
+
+PreProtocolPlace::PreProtocolPlace(std::shared_ptr<PreProtocolRegistry> registry, unsigned long id)
+    : registry_(std::move(registry)), id_(id) {}
+
+PreProtocolPlace::PreProtocolPlace(PreProtocolPlace&& other) noexcept
+    : registry_(std::move(other.registry_)), id_(other.id_), expired_(other.expired_) {}
+
+PreProtocolPlace& PreProtocolPlace::operator=(PreProtocolPlace&& other) noexcept {
+  if (this != &other) {
+    release();
+    registry_ = std::move(other.registry_);
+    id_ = other.id_;
+    expired_ = other.expired_;
+  }
+  return *this;
+}
+
+void PreProtocolPlace::release() {
+  if (!registry_) return;
+  {
+    std::lock_guard<std::mutex> lock(registry_->mutex);
+    auto entry = registry_->entries.find(id_);
+    if (entry != registry_->entries.end()) {
+      expired_ = entry->second.expired;
+      registry_->entries.erase(entry);
+    }
+  }
+  uint64_t one = 1;
+  // Wakes an accept loop that waits for a free place; an eventfd write of
+  // 1 never blocks in practice (the counter would have to reach 2^64 - 1).
+  ssize_t ignored = ::write(registry_->wakeUpFd, &one, sizeof one);
+  (void)ignored;
+  registry_.reset();
+}
+
+bool PreProtocolPlace::expired() const {
+  if (!registry_) return expired_;
+  std::lock_guard<std::mutex> lock(registry_->mutex);
+  auto entry = registry_->entries.find(id_);
+  return entry != registry_->entries.end() && entry->second.expired;
+}
+
+PreProtocolConnections::PreProtocolConnections(size_t limit, std::chrono::milliseconds deadline, Now now)
+    : limit_(limit), deadline_(deadline), now_(std::move(now)) {
+  int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd < 0) throw Exception("cannot make the wake-up descriptor");
+  registry_ = std::make_shared<PreProtocolRegistry>(fd);
+}
+
+PreProtocolConnections::~PreProtocolConnections() = default;
+
+bool PreProtocolConnections::full() const { return count() >= limit_; }
+
+size_t PreProtocolConnections::count() const {
+  std::lock_guard<std::mutex> lock(registry_->mutex);
+  return registry_->entries.size();
+}
+
+PreProtocolPlace PreProtocolConnections::admit(int fd) {
+  std::lock_guard<std::mutex> lock(registry_->mutex);
+  unsigned long id = registry_->nextId++;
+  registry_->entries.emplace(id, PreProtocolRegistry::Entry{fd, now_() + deadline_});
+  return PreProtocolPlace(registry_, id);
+}
+
+int PreProtocolConnections::shutDownExpired() {
+  TimePoint now = now_();
+  int count = 0;
+  std::lock_guard<std::mutex> lock(registry_->mutex);
+  for (auto& [id, entry] : registry_->entries) {
+    if (entry.expired || entry.deadline > now) continue;
+    // The descriptor stays open until the place is given back, so this
+    // is still the connection's socket.
+    ::shutdown(entry.fd, SHUT_RDWR);
+    entry.expired = true;
+    ++count;
+  }
+  return count;
+}
+
+int PreProtocolConnections::millisToNextDeadline() const {
+  TimePoint now = now_();
+  std::lock_guard<std::mutex> lock(registry_->mutex);
+  int millis = -1;
+  for (const auto& [id, entry] : registry_->entries) {
+    if (entry.expired) continue;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(entry.deadline - now).count();
+    int clamped = static_cast<int>(std::clamp<long long>(left, 0, deadline_.count()));
+    if (millis < 0 || clamped < millis) millis = clamped;
+  }
+  return millis;
+}
+
+int PreProtocolConnections::wakeUpFd() const { return registry_->wakeUpFd; }
+
+void PreProtocolConnections::drainWakeUps() {
+  uint64_t count;
+  ssize_t ignored = ::read(registry_->wakeUpFd, &count, sizeof count);
+  (void)ignored;
+}
+
+}  // namespace tav

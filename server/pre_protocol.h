@@ -1,0 +1,87 @@
+// PreProtocolConnections are the accepted connections that have not chosen
+// a protocol yet. Each holds a place from its accept until its first
+// request has been read (the "TAVP" line, or an HTTP request line and its
+// headers) or the command protocol begins after the first-move wait. The
+// places are few, so the accept loop stops accepting while all are taken
+// (newcomers wait in the kernel's queue), and each has a deadline from its
+// accept, at which the accept loop shuts the connection down: whatever its
+// thread was reading then ends as at the end of input.
+// Made by the accept loop, which admits and expires on the main thread; a
+// place is given back by its connection's thread. Thread-safe (one mutex);
+// a place may outlive the object that gave it.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+namespace tav {
+
+struct PreProtocolRegistry;  // pre_protocol.cpp
+
+// One connection's place. Giving it back (release, or destruction) must
+// happen before the connection's descriptor is closed: until then the
+// accept loop may shut that descriptor down.
+class PreProtocolPlace {
+ public:
+  PreProtocolPlace() = default;  // holds nothing
+  ~PreProtocolPlace() { release(); }
+  PreProtocolPlace(PreProtocolPlace&& other) noexcept;
+  PreProtocolPlace& operator=(PreProtocolPlace&& other) noexcept;
+  PreProtocolPlace(const PreProtocolPlace&) = delete;
+  PreProtocolPlace& operator=(const PreProtocolPlace&) = delete;
+
+  // Gives the place back; a second call does nothing.
+  void release();
+  // True when the deadline shut the connection down (also after release).
+  bool expired() const;
+
+ private:
+  friend class PreProtocolConnections;
+  PreProtocolPlace(std::shared_ptr<PreProtocolRegistry> registry, unsigned long id);
+
+  std::shared_ptr<PreProtocolRegistry> registry_;
+  unsigned long id_ = 0;
+  bool expired_ = false;
+};
+
+class PreProtocolConnections {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  using Now = std::function<TimePoint()>;
+
+  // At most `limit` places; each connection's first request must be read
+  // within `deadline` of its admission. Throws "cannot make the wake-up
+  // descriptor" when the system refuses an eventfd.
+  PreProtocolConnections(size_t limit, std::chrono::milliseconds deadline,
+                         Now now = &std::chrono::steady_clock::now);
+  ~PreProtocolConnections();
+  PreProtocolConnections(const PreProtocolConnections&) = delete;
+  PreProtocolConnections& operator=(const PreProtocolConnections&) = delete;
+
+  bool full() const;
+  size_t count() const;
+  std::chrono::milliseconds deadline() const { return deadline_; }
+  // A place for the connection on `fd`, its deadline counted from now.
+  // Admitting beyond the limit is allowed (the caller asks full() first).
+  PreProtocolPlace admit(int fd);
+  // Shuts down (both directions) every connection past its deadline that
+  // was not shut down before; returns how many.
+  int shutDownExpired();
+  // Milliseconds until the next deadline of a connection not yet shut
+  // down (0 when one is due), -1 when there is none.
+  int millisToNextDeadline() const;
+  // Readable when a place was given back since the last drainWakeUps();
+  // the accept loop waits on it while all places are taken.
+  int wakeUpFd() const;
+  void drainWakeUps();
+
+ private:
+  std::shared_ptr<PreProtocolRegistry> registry_;
+  const size_t limit_;
+  const std::chrono::milliseconds deadline_;
+  const Now now_;
+};
+
+}  // namespace tav
