@@ -236,6 +236,43 @@ TEST_F(WebTest, StatusJsonCarriesTheFiguresOfThePage) {
   EXPECT_EQ(status["history"][0]["sizeKB"].number(), 2048);
 }
 
+// A blank job that waits for a medium holds its writer: the page and the
+// JSON show the writer reserved by its user with the wait's time left, and
+// the job behind it in the writer's queue.
+TEST_F(WebTest, TheStatusShowsAWriterHeldByAJobAndTheJobBehindIt) {
+  ProgramResult machine =
+      runProgram(buildProgram("tavsim"), {"--dir=" + root_.simDir(), "create", "--speedup=1000", "cd"}, root_);
+  ASSERT_EQ(machine.status, 0) << machine.output;
+  ProgramResult empty = runProgram(buildProgram("tavsim"), {"--dir=" + root_.simDir(), "remove", "0"}, root_);
+  ASSERT_EQ(empty.status, 0) << empty.output;
+  startDaemon();
+  CommandClient alice = enteredClient();
+  ASSERT_EQ(alice.reply("user 1000 alice"), "OK ");
+  alice.send("blank fast");
+  std::vector<std::string> seen;
+  while (std::optional<std::string> line = alice.readLine(20000)) {
+    seen.push_back(*line);
+    if (*line == "HINT writer reserved") break;
+  }
+  ASSERT_EQ(seen.back(), "HINT writer reserved") << ::testing::PrintToString(seen);
+  CommandClient bob = enteredClient();
+  ASSERT_EQ(bob.reply("user 1000 bob"), "OK ");
+  bob.send("blank fast");
+  std::optional<std::string> rank = bob.readLine(20000);
+  ASSERT_EQ(rank, std::optional<std::string>("HINT rank 1"));
+
+  std::string page = body(get(port(), "/status.html"));
+  EXPECT_TRUE(std::regex_search(page, std::regex(R"(>reserved by alice@127\.0\.0\.1</td><td[^>]*>00:(09|10):[0-5][0-9]</td>)")))
+      << page;
+  Json status = JsonReader(body(get(port(), "/status.json"))).document();
+  ASSERT_EQ(status["writers"].size(), 1u);
+  EXPECT_EQ(status["writers"][0]["state"].text(), "reserved");
+  EXPECT_EQ(status["writers"][0]["reservedBy"].text(), "alice@127.0.0.1");
+  EXPECT_EQ(status["writers"][0]["queueLength"].number(), 2);  // alice's job and bob's behind it
+  EXPECT_EQ(bob.reply("cancel", 20000).rfind("ERR ", 0), 0u);
+  EXPECT_EQ(alice.reply("cancel", 20000), "ERR reservation cancelled");
+}
+
 TEST_F(WebTest, TheStatusPortSendsVisitorsOnAndASilentOneBlocksNobody) {
   int statusPort = freeLoopbackPort();
   root_.addConfig("statusPortNo " + std::to_string(statusPort));
