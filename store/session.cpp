@@ -28,10 +28,6 @@ namespace {
 constexpr size_t kChunkSize = 256 * 1024;
 constexpr size_t kZeroPiece = 65536;
 
-bool sameCounts(const SessionCounts& a, const SessionCounts& b) {
-  return a.sizeInKBytes == b.sizeInKBytes && a.files == b.files && a.tracks == b.tracks;
-}
-
 }  // namespace
 
 Session::Session(Store& store, int connectionNumber, std::string name, std::string path)
@@ -71,7 +67,7 @@ void Session::load() {
   // The store's lock is held while a session is made: the record is
   // written directly, without making room (a failure only means the next
   // opening rebuilds them again).
-  if (sameCounts(counts, recorded_)) return;
+  if (counts == recorded_) return;
   std::string text = formatCountsRecord(counts);
   if (openRecord() && ::pwrite(record_.get(), text.data(), text.size(), 0) == static_cast<ssize_t>(text.size())) {
     recorded_ = counts;
@@ -125,7 +121,7 @@ void Session::finish() {
 
 void Session::record() {
   SessionCounts now = counts();
-  if (sameCounts(now, recorded_)) return;
+  if (now == recorded_) return;
   if (!openRecord()) throw Exception("internal error: Cannot write sessionInfo.");
   store_.writeCountsRecord(record_.get(), formatCountsRecord(now));
   recorded_ = now;

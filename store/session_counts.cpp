@@ -17,10 +17,6 @@ namespace {
 
 constexpr size_t kCountsRecordSize = 69;
 
-bool sameCounts(const SessionCounts& a, const SessionCounts& b) {
-  return a.sizeInKBytes == b.sizeInKBytes && a.files == b.files && a.tracks == b.tracks;
-}
-
 }  // namespace
 
 std::string formatCountsRecord(const SessionCounts& counts) {
@@ -82,7 +78,7 @@ SessionCounts settledCounts(const std::string& name, const SessionCounts& record
   bool shortOfDisk = recorded.sizeInKBytes < fromDisk.sizeInKBytes || recorded.files < fromDisk.files ||
                      recorded.tracks < fromDisk.tracks;
   if (rebuilt) *rebuilt = shortOfDisk;
-  if (!shortOfDisk || sameCounts(recorded, fromDisk)) return recorded;
+  if (!shortOfDisk || recorded == fromDisk) return recorded;
   Log::instance().logf(kLogError,
                        "session %s: counts rebuilt from the disk: files=%d, tracks=%d, size_KB=%lld (recorded "
                        "files=%d, tracks=%d, size_KB=%lld)",

@@ -108,8 +108,13 @@ void Store::scanSpoolDir() {
 }
 
 // No session is open while a store is built, so every counts record left
-// behind (by a kill, or a close on a full disk) can go into its info file.
+// behind (by a kill, or a close on a full disk) can go into its info file,
+// and a temporary file of an info rewrite that a kill cut short can go.
 void Store::settleStoredCounts(const std::string& name, const std::string& path, int dir) {
+  const std::string temporary = std::string(kInfoFileName) + ".tmp";
+  for (const std::string& entry : entriesAt(dir)) {
+    if (entry.compare(0, temporary.size(), temporary) == 0) ::unlinkat(dir, entry.c_str(), 0);
+  }
   SessionCounts recorded;
   try {
     recorded = recordedCounts(path);

@@ -172,7 +172,9 @@ TEST_F(StoreIntegrity, ManyTinyUploadsAndTheirRemovalGiveEveryByteBack) {
 TEST_F(StoreIntegrity, TheStartUpScanCountsWhatLiesOnDisk) {
   testing::makeStoredSession(spool_.path(), "bob-keep", 10, 1, 1, 1000);
   testing::writeFile(spool_ / "bob-keep/TAVserver.info", "sizeInKBytes=5000000\nfiles=1\ntracks=1\n");
+  testing::writeFile(spool_ / "bob-keep/TAVserver.info.tmpa1b2c3", "sizeInKBytes=");  // a rewrite a kill cut short
   EXPECT_EQ(store()->figures().sizeInKBytes, 10);
+  EXPECT_FALSE(exists(spool_ / "bob-keep/TAVserver.info.tmpa1b2c3"));
   // Counts short of the disk are rebuilt, and written, by the scan.
   restart();
   testing::writeFile(spool_ / "bob-keep/TAVserver.info", "sizeInKBytes=1\nfiles=0\ntracks=0\n");

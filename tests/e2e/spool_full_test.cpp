@@ -54,6 +54,14 @@ class SpoolFull : public SessionTest {
     return "putFile " + name + " " + std::to_string(kFileSize) + " 644 0";
   }
 
+  // A client whose open session "kept" holds more than half the disk.
+  CommandClient openKeeper() {
+    CommandClient keeper = loggedIn("alice");
+    EXPECT_EQ(keeper.reply("newSession kept"), "OK ");
+    EXPECT_EQ(uploadReply(keeper, putFileLine("keep"), pattern('k')), "OK file stored");
+    return keeper;
+  }
+
   // The files, tracks and bytes the counts of a session directory name:
   // its counts record when it has one, else its info file.
   std::string countsOf(const std::string& name) const {
@@ -95,9 +103,7 @@ TEST_F(SpoolFull, AnOldClosedSessionMakesRoom) {
 
 TEST_F(SpoolFull, WithOnlyOpenSessionsTheUploadFailsAndTheOthersStayWhole) {
   startDaemon();
-  CommandClient keeper = loggedIn("alice");
-  EXPECT_EQ(keeper.reply("newSession kept"), "OK ");
-  EXPECT_EQ(uploadReply(keeper, putFileLine("keep"), pattern('k')), "OK file stored");
+  CommandClient keeper = openKeeper();
 
   CommandClient filler = loggedIn("alice");
   EXPECT_EQ(filler.reply("newSession full"), "OK ");
@@ -160,9 +166,7 @@ TEST_F(SpoolFull, EveryWriteUpToFullIsStoredOrRefusedAndNothingIsCorrupt) {
 // file.
 TEST_F(SpoolFull, ASessionClosedOnAFullDiskKeepsItsCounts) {
   startDaemon();
-  CommandClient keeper = loggedIn("alice");
-  EXPECT_EQ(keeper.reply("newSession kept"), "OK ");
-  EXPECT_EQ(uploadReply(keeper, putFileLine("keep"), pattern('k')), "OK file stored");
+  CommandClient keeper = openKeeper();
   CommandClient filler = loggedIn("alice");
   EXPECT_EQ(filler.reply("newSession full"), "OK ");
   EXPECT_EQ(uploadReply(filler, "putFile small 4096 644 0", std::string(4096, 's')), "OK file stored");
