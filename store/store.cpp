@@ -247,14 +247,16 @@ void Store::writeCountsRecord(int fd, const std::string& record) {
 }
 
 bool Store::writeInfoFile(const std::string& sessionDir, const SessionCounts& counts) {
-  std::lock_guard<std::mutex> lock(mutex_);
   for (;;) {
+    // The rewrite flushes the file to disk: it runs without the lock, which
+    // is taken only to make room.
     try {
       writeSessionInfo(sessionDir, counts);
       return true;
     } catch (const Exception& e) {
       Log::instance().log(kLogCommand, e.message());
     }
+    std::lock_guard<std::mutex> lock(mutex_);
     // Room is made only when the disk is what refused the file.
     std::optional<SpaceInfo> space = fileSystem_.space(settings_.spoolDir);
     if (!space || space->availableBlocks > neededBlocksLocked()) return false;

@@ -6,11 +6,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "foundation/exception.h"
 #include "foundation/input_stream.h"
 #include "store/session.h"
+#include "store/session_counts.h"
 #include "store/store.h"
 #include "store/store_test_util.h"
 
@@ -180,6 +182,70 @@ TEST_F(StoreIntegrity, TheStartUpScanCountsWhatLiesOnDisk) {
   testing::writeFile(spool_ / "bob-keep/TAVserver.info", "sizeInKBytes=1\nfiles=0\ntracks=0\n");
   EXPECT_EQ(store()->figures().sessionsTotal, 1);
   EXPECT_EQ(readFile(spool_ / "bob-keep/TAVserver.info"), "sizeInKBytes=10\nfiles=1\ntracks=1\n");
+}
+
+// The KB the tracks of every session directory hold, as the store counts
+// them.
+int64_t spoolKiloBytesOnDisk(const std::string& spool) {
+  int64_t bytes = 0;
+  for (const auto& session : std::filesystem::directory_iterator(spool)) {
+    for (const auto& entry : std::filesystem::directory_iterator(session.path())) {
+      if (trackNumberOf(entry.path().filename().string()) == 0) continue;
+      if (entry.is_symlink()) continue;
+      if (entry.is_regular_file()) bytes += static_cast<int64_t>(entry.file_size());
+      if (!entry.is_directory()) continue;
+      for (const auto& below : std::filesystem::recursive_directory_iterator(entry.path())) {
+        if (!below.is_symlink() && below.is_regular_file()) bytes += static_cast<int64_t>(below.file_size());
+      }
+    }
+  }
+  return (bytes + 1023) / 1024;
+}
+
+// Seeded uploads, replacements, removals, cut-off and refused uploads,
+// tracks and removed sessions: after each, the store's size is what the
+// disk holds.
+TEST_F(StoreIntegrity, TheSpoolSizeFollowsEveryChange) {
+  settings_.maxMBytesPerSession = 1;
+  std::mt19937 random(99);
+  auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  std::unique_ptr<Session> session = open("alice", "s0", true);
+  for (int i = 0; i < 300; ++i) {
+    std::string name = "d" + std::to_string(pick(0, 2)) + "/f" + std::to_string(pick(0, 4));
+    std::string bytes(static_cast<size_t>(pick(0, 300000)), 'b');
+    BufferInputStream in(bytes);
+    int64_t announced = static_cast<int64_t>(bytes.size()) + (pick(0, 4) == 0 ? pick(1, 5000) : 0);
+    switch (pick(0, 6)) {
+      case 0:
+      case 1:
+        messageOf([&] { session->putFile(name, announced, 0644, 0, in); });
+        break;
+      case 2:
+        messageOf([&] { session->remove(name.substr(0, pick(0, 1) ? 2 : name.size())); });
+        break;
+      case 3:
+        messageOf([&] {
+          session->newTrack(pick(0, 1) ? "iso" : "inf", false);
+          session->storeTrack(in, announced);
+        });
+        break;
+      case 4:
+        messageOf([&] {
+          session->putFileStart(name);
+          session->putFileContinue(in, announced);
+        });
+        break;
+      case 5:
+        messageOf([&] { session->putDummy(name, announced + 20, 0644, 0, "///... header *"); });
+        break;
+      default: {
+        std::string old = session->name();
+        session = open("alice", "s" + std::to_string(i), true);
+        if (pick(0, 1)) store()->removeSession(old);
+      }
+    }
+    ASSERT_EQ(store()->figures().sizeInKBytes, spoolKiloBytesOnDisk(spool_.path())) << "step " << i;
+  }
 }
 
 // ---- Announced lengths ----
