@@ -35,8 +35,11 @@ std::optional<SessionCounts> parseCountsRecord(std::string_view text) {
 
 SessionCounts recordedCounts(const std::string& sessionDir) {
   try {
-    if (std::optional<SessionCounts> counts = parseCountsRecord(readWholeFile(joinPath(sessionDir, kCountsFileName))))
+    if (std::optional<SessionCounts> counts = parseCountsRecord(readWholeFile(joinPath(sessionDir, kCountsFileName)))) {
+      Log::instance().logf(kLogCommand, "read previous session: files=%d, tracks=%d, size_KB=%lld", counts->files,
+                           counts->tracks, static_cast<long long>(counts->sizeInKBytes));
       return *counts;
+    }
   } catch (const Exception&) {
     // No record: the session was closed properly, or never changed.
   }
