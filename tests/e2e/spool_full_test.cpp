@@ -170,15 +170,28 @@ TEST_F(SpoolFull, ASessionClosedOnAFullDiskKeepsItsCounts) {
   CommandClient filler = loggedIn("alice");
   EXPECT_EQ(filler.reply("newSession full"), "OK ");
   EXPECT_EQ(uploadReply(filler, "putFile small 4096 644 0", std::string(4096, 's')), "OK file stored");
-  // Fill the rest of the disk in small pieces until it refuses.
+  // Fill the rest of the disk in smaller and smaller pieces until less
+  // than a page is left.
   std::string reply;
   int stored = 1;
-  for (int i = 0; i < 1000; ++i) {
-    reply = uploadReply(filler, "putFile p" + std::to_string(i) + " 16384 644 0", std::string(16384, 'p'));
-    if (reply != "OK file stored") break;
-    ++stored;
+  for (size_t piece : {16384, 4096}) {
+    for (int i = 0; i < 1000; ++i) {
+      std::string name = "p" + std::to_string(piece) + "-" + std::to_string(i);
+      reply = uploadReply(filler, "putFile " + name + " " + std::to_string(piece) + " 644 0", std::string(piece, 'p'));
+      if (reply != "OK file stored") break;
+      ++stored;
+    }
+    EXPECT_EQ(reply, "ERR out of disk space");
   }
-  EXPECT_EQ(reply, "ERR out of disk space");
+  // A change that cannot be recorded is refused: a new session's first
+  // track has no room for its counts.
+  CommandClient third = loggedIn("alice");
+  EXPECT_EQ(third.reply("newSession third"), "OK ");
+  EXPECT_EQ(third.reply("mkdir d 755 0"), "ERR out of disk space");
+  EXPECT_EQ(third.command("getSessionInfo third"), (std::vector<std::string>{"HINT files 0", "HINT tracks 0", "OK "}));
+  EXPECT_FALSE(fileExists(spoolFile("alice-third/track001")));
+  EXPECT_EQ(third.reply("closeSession"), "OK ");
+
   EXPECT_EQ(filler.reply("closeSession"), "OK ");
   expectWellFormedInfoFiles();
   EXPECT_EQ(filler.command("getSessionInfo full"),
