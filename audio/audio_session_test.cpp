@@ -101,11 +101,11 @@ TEST_F(AudioSessionTest, EarlyDecoderEndLeavesTheSessionUsable) {
   EXPECT_EQ(thrownMessage([&] { session_->storeTrack(in, static_cast<int64_t>(garbage.size())); }),
             "unexpected end of converter");
   EXPECT_EQ(nextLine(in), "next");
+  EXPECT_EQ(session_->tracks(), 0) << "the track that failed is gone";
   session_->newTrack("ogg", false);
   session_->storeTrack(in, static_cast<int64_t>(ogg.size()));
   session_->close();
-  EXPECT_EQ(readFile(track("track001.wav")), cdAudioHeader(0));
-  expectCdAudio(track("track002.wav"), kOneSecond, kOneSecond);
+  expectCdAudio(track("track001.wav"), kOneSecond, kOneSecond);
 }
 
 }  // namespace

@@ -15,7 +15,9 @@ class Config;
 class InputStream;
 
 // A size or a time in decimal, a mode in octal. Each throws "error in
-// command" for other text.
+// command" for other text. A size (an announced length) is digits only,
+// from 0 up to the largest 64-bit number; whatever it is, the session
+// compares it with its limit without overflow.
 int64_t sizeArgument(const std::string& text);
 time_t timeArgument(const std::string& text);
 int modeArgument(const std::string& text);

@@ -13,6 +13,7 @@
 #include "log/log.h"
 #include "store/audio_converter.h"
 #include "store/paths.h"
+#include "store/session_counts.h"
 #include "store/skip_bytes.h"
 #include "store/store.h"
 
@@ -27,11 +28,6 @@ namespace {
 constexpr size_t kChunkSize = 256 * 1024;
 constexpr size_t kZeroPiece = 65536;
 
-void setTimes(const std::string& path, time_t time) {
-  struct timespec times[2] = {{time, 0}, {time, 0}};
-  ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
-}
-
 }  // namespace
 
 Session::Session(Store& store, int connectionNumber, std::string name, std::string path)
@@ -45,15 +41,47 @@ Session::Session(Store& store, int connectionNumber, std::string name, std::stri
     try {
       atomicWriteFile(infoFilePath(path_), "");
     } catch (const Exception&) {
+      ::rmdir(path_.c_str());
       throw Exception("internal error: Cannot create infofile.");
     }
     isNew_ = true;
+    dir_ = openDirectory(path_);
+    if (!dir_.valid()) throw Exception("internal error: Cannot create infofile.");
     return;
   }
-  SessionCounts counts = readSessionInfo(path_);
+  load();
+}
+
+void Session::load() {
+  dir_ = openDirectory(path_);
+  if (!dir_.valid()) throw Exception("internal error: Cannot read sessionInfo.");
+  SessionCounts recorded = recordedCounts(path_);
+  recorded_ = recorded;
+  DiskContents disk = diskContents(dir_.get());
+  bool rebuilt = false;
+  SessionCounts counts = settledCounts(name_, recorded, disk, &rebuilt);
   files_ = counts.files;
   tracks_ = counts.tracks;
-  totalBytes_ = counts.sizeInKBytes * 1024;
+  totalBytes_ = rebuilt ? disk.bytes : counts.sizeInKBytes * 1024;
+  // Rebuilt counts are recorded at once, so that the next reader sees them.
+  // The store's lock is held while a session is made: the record is
+  // written directly, without making room (a failure only means the next
+  // opening rebuilds them again).
+  if (counts == recorded_) return;
+  std::string text = formatCountsRecord(counts);
+  if (openRecord() && ::pwrite(record_.get(), text.data(), text.size(), 0) == static_cast<ssize_t>(text.size())) {
+    recorded_ = counts;
+  } else {
+    Log::instance().log(kLogError, "session " + name_ + ": internal error: Cannot write sessionInfo.");
+  }
+}
+
+bool Session::openRecord() {
+  if (!record_.valid()) {
+    record_ = Descriptor(::openat(dir_.get(), std::string(kCountsFileName).c_str(),
+                                  O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+  }
+  return record_.valid();
 }
 
 Session::~Session() {
@@ -82,23 +110,73 @@ void Session::close() {
 
 void Session::finish() {
   if (converter_) closeAudioTrack();
-  closeOpenFile();
-  writeSessionInfo(path_, counts());
+  discardOpenFile();
+  if (store_.writeInfoFile(path_, counts())) {
+    ::unlinkat(dir_.get(), std::string(kCountsFileName).c_str(), 0);
+  } else {
+    // The record keeps the counts until the info file can be written.
+    recordOrLog();
+  }
+}
+
+void Session::record() {
+  SessionCounts now = counts();
+  if (now == recorded_) return;
+  if (!openRecord()) throw Exception("internal error: Cannot write sessionInfo.");
+  store_.writeCountsRecord(record_.get(), formatCountsRecord(now));
+  recorded_ = now;
+}
+
+void Session::recordOrLog() {
+  try {
+    record();
+  } catch (const Exception& e) {
+    Log::instance().log(kLogError, "session " + name_ + ": " + e.message());
+  }
 }
 
 void Session::closeOpenFile() { putFileEnd(-1, 0); }
 
+void Session::discardOpenFile() {
+  if (!openFile_.valid()) return;
+  struct stat open;
+  struct stat named;
+  // A file the client removed itself was given back then.
+  bool stillThere = ::fstat(openFile_.get(), &open) == 0 &&
+                    ::fstatat(openFileDir_.get(), openFileName_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    open.st_ino == named.st_ino && open.st_dev == named.st_dev;
+  if (stillThere) {
+    int64_t bytes = static_cast<int64_t>(open.st_size);
+    if (::ftruncate(openFile_.get(), 0) == 0) store_.accountBytes(-bytes);
+    ::unlinkat(openFileDir_.get(), openFileName_.c_str(), 0);
+    totalBytes_ = std::max<int64_t>(0, totalBytes_ - bytes);
+    --files_;
+  }
+  openFile_ = Descriptor();
+  openFileDir_ = Descriptor();
+  openFileName_.clear();
+  recordOrLog();
+}
+
 // ---- Byte transfer ----
 
 void Session::checkSize(int64_t length) const {
-  int64_t limitKB = static_cast<int64_t>(store_.settings().maxMBytesPerSession) * 1024;
-  if ((totalBytes_ + length + 1023) / 1024 > limitKB) throw Exception("session to big");
+  // Compared as differences: an announced length may be anything up to
+  // the largest 64-bit number.
+  int64_t limit = static_cast<int64_t>(store_.settings().maxMBytesPerSession) * 1048576;
+  if (length < 0 || totalBytes_ > limit || length > limit - totalBytes_) throw Exception("session to big");
 }
 
 void Session::copy(const char* buffer, size_t length, int fd) {
   checkSize(static_cast<int64_t>(length));
   if (fd == -1) throw Exception("Session::copy: fd == -1");
-  store_.write(buffer, length, fd);
+  size_t written = 0;
+  try {
+    store_.write(buffer, length, fd, &written);
+  } catch (const Exception&) {
+    totalBytes_ += static_cast<int64_t>(written);
+    throw;
+  }
   totalBytes_ += static_cast<int64_t>(length);
 }
 
@@ -117,10 +195,7 @@ void Session::copyFromStream(InputStream& in, int fd, int64_t remaining) {
         else filled += static_cast<size_t>(n);
       }
       remaining -= static_cast<int64_t>(filled);
-      // What did arrive of a cut-off upload is kept, as it would have been
-      // chunk by chunk.
-      if (filled > 0) store_.write(buffer.data(), filled, fd);
-      totalBytes_ += static_cast<int64_t>(filled);
+      if (filled > 0) copy(buffer.data(), filled, fd);
       if (ended) throw Exception("unexpected end of inStream");
     }
   } catch (const Exception&) {
@@ -131,94 +206,118 @@ void Session::copyFromStream(InputStream& in, int fd, int64_t remaining) {
 
 // ---- Data track ----
 
-std::string Session::dataTrackPath(std::string_view name) {
-  checkClientPath(name);
-  struct stat st;
-  // A track linked to a server directory is no place to store into.
-  if (currentTrack_.empty() || ::lstat(currentTrack_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    newTrack("dir", false);
-  }
-  checkNoLink(currentTrack_, name);
-  return currentTrack_;
+std::string Session::trackEntry() const {
+  size_t slash = currentTrack_.rfind('/');
+  return slash == std::string::npos ? currentTrack_ : currentTrack_.substr(slash + 1);
 }
 
-// Links made by linkFile may point anywhere on the server; nothing is ever
-// created, replaced or removed through one. Sessions loaded from disk may
-// hold links of an earlier connection, so the walk is made whatever the
-// link count says.
-void Session::checkNoLink(const std::string& trackDir, std::string_view name) const {
-  std::string prefix = trackDir;
-  size_t position = 0;
-  while (position < name.size()) {
-    if (name[position] == '/') {
-      ++position;
-      continue;
-    }
-    size_t end = std::min(name.find('/', position), name.size());
-    prefix += '/';
-    prefix += name.substr(position, end - position);
-    position = end;
-    struct stat st;
-    if (::lstat(prefix.c_str(), &st) != 0) return;
-    if (S_ISLNK(st.st_mode)) throw Exception("file name contains link");
+Descriptor Session::dataTrack() {
+  // A track linked to a server directory is no place to store into: only
+  // a directory the session made itself is opened (O_NOFOLLOW).
+  if (!currentTrack_.empty()) {
+    if (Descriptor track = openDirectoryAt(dir_.get(), trackEntry()); track.valid()) return track;
   }
+  newTrack("dir", false);
+  Descriptor track;
+  if (::mkdirat(dir_.get(), trackEntry().c_str(), 0700) == 0) track = openDirectoryAt(dir_.get(), trackEntry());
+  if (!track.valid()) {
+    dropFreshTrack();
+    throw Exception("cannot create directory");
+  }
+  trackFresh_ = false;
+  return track;
+}
+
+Session::Target Session::target(std::string_view name) {
+  checkClientPath(name);
+  Descriptor track = dataTrack();
+  std::vector<std::string> components = pathComponents(name);
+  if (components.empty()) return {std::move(track), ""};
+  Descriptor parent = walkDirectories(track.get(), components, components.size() - 1, true);
+  if (parent.valid() && isLinkAt(parent.get(), components.back())) throw Exception("file name contains link");
+  return {std::move(parent), components.back()};
 }
 
 void Session::putFileStart(std::string_view name) {
-  std::string path = joinPath(dataTrackPath(name), name);
+  Target target = this->target(name);
   closeOpenFile();
-  createDirectories(parentOf(path));
-  store_.deleteTree(path);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) {
+  Descriptor fd;
+  if (target.parent.valid() && !target.last.empty()) {
+    store_.deleteTreeAt(target.parent.get(), target.last);
+    fd = Descriptor(::openat(target.parent.get(), target.last.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  }
+  if (!fd.valid()) {
     Log::instance().log(kLogCommand, "Session::putFileStart: fopen");
     throw Exception("cannot open file");
   }
-  openFd_ = fd;
-  openFilePath_ = path;
+  openFile_ = std::move(fd);
+  openFileDir_ = std::move(target.parent);
+  openFileName_ = target.last;
   ++files_;
+  try {
+    record();
+  } catch (const Exception&) {
+    discardOpenFile();
+    throw;
+  }
 }
 
 void Session::putFileContinue(InputStream& in, int64_t length) {
-  if (openFd_ < 0) {
+  if (!openFile_.valid()) {
     skipBytes(in, length);
     Log::instance().log(kLogCommand, "Session::putFileContinue: no open file");
     throw Exception("no open file");
   }
-  copyFromStream(in, openFd_, length);
+  try {
+    copyFromStream(in, openFile_.get(), length);
+    record();
+  } catch (const Exception&) {
+    discardOpenFile();
+    throw;
+  }
 }
 
 void Session::putFileContinue(const char* buffer, size_t length) {
-  if (openFd_ < 0) {
+  if (!openFile_.valid()) {
     Log::instance().log(kLogCommand, "Session::putFileContinue: no open file");
     throw Exception("no open file");
   }
-  copy(buffer, length, openFd_);
+  try {
+    copy(buffer, length, openFile_.get());
+    record();
+  } catch (const Exception&) {
+    discardOpenFile();
+    throw;
+  }
 }
 
 void Session::putFileEnd(int mode, time_t time) {
-  if (openFd_ < 0) return;
+  if (!openFile_.valid()) return;
   if (mode >= 0) {
-    ::fchmod(openFd_, static_cast<mode_t>(mode) & 07777);
+    ::fchmod(openFile_.get(), static_cast<mode_t>(mode) & 07777);
     struct timespec times[2] = {{time, 0}, {time, 0}};
-    ::futimens(openFd_, times);
+    ::futimens(openFile_.get(), times);
   }
-  ::close(openFd_);
-  openFd_ = -1;
-  openFilePath_.clear();
+  openFile_ = Descriptor();
+  openFileDir_ = Descriptor();
+  openFileName_.clear();
 }
 
 void Session::putFile(std::string_view name, int64_t size, int mode, time_t time, InputStream& in) {
   try {
+    // Refused before anything changes: a file of the same name stays.
+    checkSize(size);
     putFileStart(name);
   } catch (const Exception&) {
     skipBytes(in, size);
     throw;
   }
   try {
-    copyFromStream(in, openFd_, size);
+    copyFromStream(in, openFile_.get(), size);
+    record();
   } catch (const Exception&) {
-    putFileEnd(mode, time);
+    discardOpenFile();
     throw;
   }
   putFileEnd(mode, time);
@@ -233,38 +332,50 @@ std::string Session::dummyHeader(int64_t size, std::string_view encodedName) {
 }
 
 void Session::putDummy(std::string_view name, int64_t size, int mode, time_t time, std::string_view header) {
+  checkSize(std::max<int64_t>(size, static_cast<int64_t>(header.size())));
   putFileStart(name);
   try {
-    copy(header.data(), header.size(), openFd_);
+    copy(header.data(), header.size(), openFile_.get());
     const std::vector<char> zeros(kZeroPiece, 0);
     for (int64_t written = static_cast<int64_t>(header.size()); written < size;) {
       size_t piece = static_cast<size_t>(std::min<int64_t>(size - written, kZeroPiece));
-      copy(zeros.data(), piece, openFd_);
+      copy(zeros.data(), piece, openFile_.get());
       written += static_cast<int64_t>(piece);
     }
+    record();
   } catch (const Exception&) {
-    putFileEnd(mode, time);
+    discardOpenFile();
     throw;
   }
   putFileEnd(mode, time);
 }
 
 void Session::mkdir(std::string_view path, int /*mode*/, time_t time) {
-  std::string full = joinPath(dataTrackPath(path), path);
-  if (!createDirectories(full)) throw Exception("cannot create directory");
-  setTimes(full, time);
+  checkClientPath(path);
+  Descriptor track = dataTrack();
+  std::vector<std::string> components = pathComponents(path);
+  Descriptor made = walkDirectories(track.get(), components, components.size(), true);
+  if (!made.valid()) throw Exception("cannot create directory");
+  struct timespec times[2] = {{time, 0}, {time, 0}};
+  ::futimens(made.get(), times);
 }
 
 void Session::remove(std::string_view path) {
-  std::string full = joinPath(dataTrackPath(path), path);
-  createDirectories(parentOf(full));
-  store_.deleteTree(full);
+  Target target = this->target(path);
+  // Nothing can be there when its parent cannot be made.
+  if (!target.parent.valid()) return;
+  if (target.last.empty()) {
+    // The whole data track; the next file starts a new one.
+    store_.deleteTreeAt(dir_.get(), trackEntry());
+    return;
+  }
+  store_.deleteTreeAt(target.parent.get(), target.last);
 }
 
 void Session::linkFile(const std::string& source, std::string_view name) {
-  std::string full = joinPath(dataTrackPath(name), name);
-  createDirectories(parentOf(full));
-  if (::symlink(source.c_str(), full.c_str()) != 0) throw Exception("cannot create link");
+  Target target = this->target(name);
+  if (!target.parent.valid() || target.last.empty() || ::symlinkat(source.c_str(), target.parent.get(), target.last.c_str()) != 0)
+    throw Exception("cannot create link");
   ++links_;
 }
 

@@ -3,7 +3,11 @@
 // ".wav"), their ".inf" texts and the info file with size and counts.
 // Made by Store::openSession, owned by the connection that opened it and used
 // only on its thread; the Store must outlive it. Uploads read all announced
-// bytes, also when they fail, so the command stream stays in step.
+// bytes, also when they fail, so the command stream stays in step; an
+// upload that does not complete leaves nothing, and every change it makes
+// to the counts is in the counts record before it is acknowledged.
+// Everything is created and removed relative to the session directory
+// without following links: links the session made are only ever read.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "store/safe_dir.h"
 #include "store/session_info.h"
 
 namespace tav {
@@ -25,18 +30,20 @@ class Session {
  public:
   // A path that does not exist becomes a new session: its directories and
   // an empty info file are created ("internal error: Cannot create
-  // infofile."). Otherwise its info file is loaded ("internal error:
-  // Cannot read sessionInfo."). Called by Store::openSession.
+  // infofile."). Otherwise its counts record or info file is loaded
+  // ("internal error: Cannot read sessionInfo."), and counts that fall
+  // short of the disk are rebuilt from it. Called by Store::openSession.
   Session(Store& store, int connectionNumber, std::string name, std::string path);
   // Closes the session when that has not happened yet.
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // Finishes a running audio track and the open file, rewrites the info
-  // file, leaves the store's table and, with removeSessions, deletes the
-  // directory. A second call does nothing. Throws only the store's
-  // removal error.
+  // Finishes a running audio track, removes a file still open (its upload
+  // never ended), rewrites the info file (when the disk refuses it, the
+  // counts record stays and keeps the counts), leaves the store's table
+  // and, with removeSessions, deletes the directory. A second call does
+  // nothing. Throws only the store's removal error.
   void close();
 
   // ---- Data track ----
@@ -49,14 +56,16 @@ class Session {
   // Throws "cannot open file".
   void putFileStart(std::string_view name);
   // Appends `length` bytes to the open file. Throws "no open file" (after
-  // dropping the bytes) and the copy errors.
+  // dropping the bytes) and the copy errors; a failed piece removes the
+  // whole file.
   void putFileContinue(InputStream& in, int64_t length);
   void putFileContinue(const char* buffer, size_t length);
   // Closes the open file (if any); unless mode is negative sets its
   // permission bits and its access and modification times.
   void putFileEnd(int mode, time_t time);
   // putFileStart, `size` bytes of the stream, putFileEnd. A refused file
-  // still reads and drops its bytes.
+  // still reads and drops its bytes; one over the session's limit changes
+  // nothing, one that fails later is removed.
   void putFile(std::string_view name, int64_t size, int mode, time_t time, InputStream& in);
   // A placeholder of `size` bytes: the header text, then zero bytes.
   void putDummy(std::string_view name, int64_t size, int mode, time_t time, std::string_view header);
@@ -85,7 +94,9 @@ class Session {
   int newTrack(std::string_view type, bool link);
   // Appends `length` bytes of the stream to the current track, through the
   // converter of an audio track. Throws "cannot store track" (bytes
-  // dropped) and the copy and conversion errors.
+  // dropped) and the copy and conversion errors. On an error the track
+  // loses what this call wrote (a track it started goes); an audio track
+  // being continued keeps its converted output.
   void storeTrack(InputStream& in, int64_t length);
   // Makes a track of a file on the server: a symbolic link for types that
   // need no conversion (and CD-audio WAV), otherwise the converted bytes.
@@ -101,7 +112,8 @@ class Session {
 
   // ---- Byte transfer, also used by the audio side ----
 
-  // Size check ("session to big", nothing written), then Store::write.
+  // Size check ("session to big", nothing written; lengths of any size are
+  // compared without overflow), then Store::write.
   // Throws "Session::copy: fd == -1" and the store's errors.
   void copy(const char* buffer, size_t length, int fd);
   // `remaining` bytes of the stream, gathered into chunks of at most 256 KB
@@ -115,7 +127,7 @@ class Session {
   const std::string& path() const { return path_; }
   int connectionNumber() const { return connectionNumber_; }
   bool isNew() const { return isNew_; }
-  bool hasOpenFile() const { return openFd_ >= 0; }
+  bool hasOpenFile() const { return openFile_.valid(); }
   int files() const { return files_; }
   int tracks() const { return tracks_; }
   int links() const { return links_; }
@@ -126,12 +138,45 @@ class Session {
   int currentTrackNumber() const { return currentTrackNumber_; }
 
  private:
-  // The directory of the data track, started when needed, after checking
-  // the client's name against ".." and links below it.
-  std::string dataTrackPath(std::string_view name);
-  void checkNoLink(const std::string& trackDir, std::string_view name) const;
+  // The directory holding a client name's last component in the data track
+  // (its missing parents made) and that component ("" for the track
+  // itself).
+  struct Target {
+    Descriptor parent;
+    std::string last;
+  };
+  // A track file opened for appending, and what it held before.
+  struct TrackFile {
+    Descriptor fd;
+    bool created = false;
+    int64_t sizeBefore = 0;
+  };
+
+  // Reads the counts of a stored session. Runs under the store's lock.
+  void load();
+  bool openRecord();
+  // The current data track, started (and made) when there is none. Throws
+  // "cannot create directory".
+  Descriptor dataTrack();
+  // Checks the name (".." and links: "file name contains /../", "file
+  // name contains link") and walks to its parent; an invalid parent when
+  // no directory can hold it.
+  Target target(std::string_view name);
+  std::string trackEntry() const;
+  bool trackNumberTaken(int number) const;
+  TrackFile openTrackFile(bool fresh) const;
+  // Gives back what a failed storeTrack wrote; a track it started goes.
+  void undoStore(TrackFile& file, bool fresh);
+  void dropFreshTrack();
   void checkSize(int64_t length) const;
   void closeOpenFile();
+  // Removes the open file and what it counted.
+  void discardOpenFile();
+  // Writes the counts record when the counts changed since the last one.
+  // Throws the store's record errors.
+  void record();
+  // record() where a failure can only be logged.
+  void recordOrLog();
   void finish();
   void drainConverter(AudioConverter& converter, int fd);
   void discardConverterOutput(AudioConverter& converter);
@@ -140,12 +185,22 @@ class Session {
   const int connectionNumber_;
   const std::string name_;
   const std::string path_;
+  Descriptor dir_;     // the session directory
+  Descriptor record_;  // the counts record, opened at the first change
+  SessionCounts recorded_;
   bool isNew_ = false;
   bool closed_ = false;
-  int openFd_ = -1;
-  std::string openFilePath_;
+  // The file of putFileStart: its descriptor, the directory that holds it
+  // and its name there.
+  Descriptor openFile_;
+  Descriptor openFileDir_;
+  std::string openFileName_;
   std::string currentTrack_;
   int currentTrackNumber_ = 0;
+  // The current track's number is taken but its entry not yet made; the
+  // track count before it.
+  bool trackFresh_ = false;
+  int tracksBefore_ = 0;
   int files_ = 0;
   int tracks_ = 0;
   int links_ = 0;

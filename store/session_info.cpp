@@ -91,12 +91,6 @@ SessionCounts readSessionInfo(std::string_view sessionDir) {
   return counts;
 }
 
-int64_t readSessionSize(std::string_view sessionDir) {
-  std::optional<std::string> text = readInfoText(sessionDir);
-  if (!text) throw Exception("internal error: can't read sessionInfo");
-  return parseSessionInfo(*text).sizeInKBytes;
-}
-
 void writeSessionInfo(std::string_view sessionDir, const SessionCounts& counts) {
   atomicWriteFile(infoFilePath(sessionDir), formatSessionInfo(counts));
 }

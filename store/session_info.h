@@ -18,6 +18,7 @@ struct SessionCounts {
   int64_t sizeInKBytes = 0;
   int files = 0;
   int tracks = 0;
+  bool operator==(const SessionCounts&) const = default;
 };
 
 // Applies the lines of an info file to `counts`: lines of at most 1023
@@ -37,10 +38,6 @@ std::string infoFilePath(std::string_view sessionDir);
 // Throws "internal error: Cannot read sessionInfo." when the file cannot
 // be read.
 SessionCounts readSessionInfo(std::string_view sessionDir);
-
-// The size reader: sizeInKBytes only, 0 when the key is absent. Throws
-// "internal error: can't read sessionInfo" when the file cannot be read.
-int64_t readSessionSize(std::string_view sessionDir);
 
 // Rewrites the info file atomically. Throws Exception (the rewrite's
 // message) when it cannot be written.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/exception.h"
+#include "store/session_counts.h"
 #include "store/store_test_util.h"
 
 namespace tav {
@@ -49,7 +50,6 @@ TEST(SessionInfo, WritesAndReadsBack) {
   EXPECT_EQ(counts.sizeInKBytes, 1500);
   EXPECT_EQ(counts.files, 3);
   EXPECT_EQ(counts.tracks, 2);
-  EXPECT_EQ(readSessionSize(dir.path()), 1500);
   EXPECT_TRUE(isSessionDirectory(dir.path()));
 }
 
@@ -62,14 +62,21 @@ TEST(SessionInfo, ReadersGiveTheirOwnErrors) {
   } catch (const Exception& e) {
     EXPECT_EQ(e.message(), "internal error: Cannot read sessionInfo.");
   }
-  try {
-    readSessionSize(dir.path());
-    ADD_FAILURE();
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.message(), "internal error: can't read sessionInfo");
+}
+
+TEST(CountsRecord, WinsOverTheInfoFileOnlyWhenWhole) {
+  testing::TempDir dir;
+  testing::writeFile(dir / "TAVserver.info", "sizeInKBytes=1\nfiles=1\ntracks=1\n");
+  std::string record = formatCountsRecord({12, 3, 2});
+  EXPECT_EQ(record, "sizeInKBytes=00000000000000000012\nfiles=0000000003\ntracks=0000000002\n");
+  testing::writeFile(dir / "TAVserver.counts", record);
+  EXPECT_EQ(recordedCounts(dir.path()).files, 3);
+  // Torn, or in another form: the info file counts.
+  for (const std::string& text : {record.substr(0, 40), std::string("sizeInKBytes=12\nfiles=3\ntracks=2\n"), record + "x"}) {
+    EXPECT_FALSE(parseCountsRecord(text).has_value()) << text;
+    testing::writeFile(dir / "TAVserver.counts", text);
+    EXPECT_EQ(recordedCounts(dir.path()).files, 1) << text;
   }
-  testing::writeFile(dir / "TAVserver.info", "files=1\n");
-  EXPECT_EQ(readSessionSize(dir.path()), 0);
 }
 
 TEST(SessionInfo, LinkToADirectoryIsNoSessionDirectory) {

@@ -91,7 +91,7 @@ TEST_F(SessionTest, SessionLimitRefusesTheFileAndKeepsTheStreamInStep) {
   BufferInputStream second(std::string(600 * 1024, 'b') + "next\n");
   EXPECT_EQ(messageOf([&] { session_->putFile("two", 600 * 1024, 0644, 0, second); }), "session to big");
   EXPECT_EQ(nextLine(second), "next");
-  EXPECT_EQ(readFile(track("track001/two")), "");
+  EXPECT_FALSE(exists(track("track001/two")));
   EXPECT_EQ(session_->totalBytes(), 600 * 1024);
   // Still usable within the limit.
   BufferInputStream third(std::string(400 * 1024, 'c'));
@@ -111,7 +111,7 @@ TEST_F(SessionTest, UploadEndingEarlyLeavesTheSessionUsable) {
   BufferInputStream in(std::string(40, 'z'));
   EXPECT_EQ(messageOf([&] { session_->putFile("short", 100, 0644, 0, in); }), "unexpected end of inStream");
   EXPECT_FALSE(session_->hasOpenFile());
-  EXPECT_EQ(readFile(track("track001/short")), std::string(40, 'z'));
+  EXPECT_FALSE(exists(track("track001/short"))) << "what did arrive is no file";
   BufferInputStream next("ok");
   session_->putFile("after", 2, 0644, 0, next);
   EXPECT_EQ(readFile(track("track001/after")), "ok");

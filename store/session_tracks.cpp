@@ -13,6 +13,7 @@
 #include "log/log.h"
 #include "store/audio_converter.h"
 #include "store/session.h"
+#include "store/session_counts.h"
 #include "store/skip_bytes.h"
 #include "store/store.h"
 
@@ -44,21 +45,6 @@ const TrackType* findTrackType(std::string_view type) {
   return nullptr;
 }
 
-// Closes the descriptor when the scope ends, errors included.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The ".inf" file of a track entry: its suffix replaced, or ".inf" added
 // to a track without suffix, so that it always carries the track's number.
 std::string infName(const std::string& trackName) {
@@ -84,6 +70,7 @@ int Session::newTrack(std::string_view type, bool link) {
     if (!currentTrack_.empty()) {
       std::string name = baseName(currentTrack_);
       if (name.size() >= 4) currentTrack_ = path_ + "/" + infName(name);
+      trackFresh_ = false;
     }
     return currentTrackNumber_;
   }
@@ -93,36 +80,115 @@ int Session::newTrack(std::string_view type, bool link) {
     if (!store_.audio()) throw Exception("no audio CD support");
     converter = store_.audio()->create(known->type);
   }
-  ++tracks_;
-  char number[32];
-  std::snprintf(number, sizeof number, "/track%03d", tracks_);
-  currentTrack_ = path_ + number + (known ? known->suffix : "");
+  // Never a number that something on disk has already: counts that lag
+  // behind the disk must not make a new track out of an old one (or out
+  // of a link to a server file).
+  int number = tracks_ + 1;
+  while (trackNumberTaken(number)) ++number;
+  tracksBefore_ = tracks_;
+  tracks_ = number;
+  char entry[32];
+  std::snprintf(entry, sizeof entry, "/track%03d", tracks_);
+  currentTrack_ = path_ + entry + (known ? known->suffix : "");
   currentTrackNumber_ = tracks_;
   converter_ = std::move(converter);
+  trackFresh_ = true;
+  try {
+    record();
+  } catch (const Exception&) {
+    dropFreshTrack();
+    throw;
+  }
   return tracks_;
 }
 
+bool Session::trackNumberTaken(int number) const {
+  for (const std::string& name : entriesAt(dir_.get())) {
+    if (trackNumberOf(name) == number) return true;
+  }
+  return false;
+}
+
+void Session::dropFreshTrack() {
+  if (!trackFresh_) return;
+  trackFresh_ = false;
+  converter_.reset();
+  tracks_ = tracksBefore_;
+  currentTrack_.clear();
+  currentTrackNumber_ = tracks_;
+  recordOrLog();
+}
+
+Session::TrackFile Session::openTrackFile(bool fresh) const {
+  constexpr int kAppend = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
+  TrackFile file;
+  std::string entry = trackEntry();
+  // O_NOFOLLOW: a track linked to a file on the server is never written
+  // through. A fresh track is made, never found.
+  if (!fresh) file.fd = Descriptor(::openat(dir_.get(), entry.c_str(), kAppend));
+  if (!file.fd.valid() && (fresh || errno == ENOENT)) {
+    file.fd = Descriptor(::openat(dir_.get(), entry.c_str(), kAppend | O_CREAT | O_EXCL, 0666));
+    file.created = file.fd.valid();
+  }
+  if (file.fd.valid()) {
+    struct stat st;
+    if (::fstat(file.fd.get(), &st) == 0) file.sizeBefore = static_cast<int64_t>(st.st_size);
+  }
+  return file;
+}
+
 void Session::storeTrack(InputStream& in, int64_t length) {
-  // A track linked to a file on the server is never written through.
-  FileDescriptor file(currentTrack_.empty()
-                          ? -1
-                          : ::open(currentTrack_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (file.get() < 0) {
-    skipBytes(in, length);
-    throw Exception("cannot store track");
-  }
-  if (!converter_) {
-    copyFromStream(in, file.get(), length);
-    return;
-  }
-  converter_->feed(in, length);
+  bool fresh = trackFresh_;
+  TrackFile file;
   try {
-    drainConverter(*converter_, file.get());
+    if (currentTrack_.empty()) throw Exception("cannot store track");
+    // Converted output is checked as it comes; raw bytes before anything
+    // is made.
+    if (!converter_) checkSize(length);
+    file = openTrackFile(fresh);
+    if (!file.fd.valid()) throw Exception("cannot store track");
   } catch (const Exception&) {
-    // Fetching the rest of the output makes the converter read the rest of
-    // the announced input.
-    discardConverterOutput(*converter_);
+    skipBytes(in, length);
+    dropFreshTrack();
     throw;
+  }
+  trackFresh_ = false;
+  try {
+    if (!converter_) {
+      copyFromStream(in, file.fd.get(), length);
+    } else {
+      converter_->feed(in, length);
+      try {
+        drainConverter(*converter_, file.fd.get());
+      } catch (const Exception&) {
+        // Fetching the rest of the output makes the converter read the
+        // rest of the announced input.
+        discardConverterOutput(*converter_);
+        throw;
+      }
+    }
+    record();
+  } catch (const Exception&) {
+    undoStore(file, fresh);
+    throw;
+  }
+}
+
+void Session::undoStore(TrackFile& file, bool fresh) {
+  // A converter has taken the input in; its output cannot be cut back.
+  if (converter_ && !fresh) return;
+  struct stat st;
+  int64_t grown = ::fstat(file.fd.get(), &st) == 0 ? static_cast<int64_t>(st.st_size) - file.sizeBefore : 0;
+  if (grown > 0 && ::ftruncate(file.fd.get(), file.sizeBefore) == 0) {
+    store_.accountBytes(-grown);
+    totalBytes_ = std::max<int64_t>(0, totalBytes_ - grown);
+  }
+  if (file.created) ::unlinkat(dir_.get(), trackEntry().c_str(), 0);
+  if (fresh) {
+    trackFresh_ = true;
+    dropFreshTrack();
+  } else {
+    recordOrLog();
   }
 }
 
@@ -152,8 +218,8 @@ void Session::closeAudioTrack() {
   // decoder ended) whatever happens below.
   std::unique_ptr<AudioConverter> converter = std::move(converter_);
   converter->finishInput();
-  FileDescriptor file(::open(currentTrack_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-  if (file.get() >= 0) {
+  Descriptor file(::openat(dir_.get(), trackEntry().c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  if (file.valid()) {
     ::lseek(file.get(), 0, SEEK_END);
     try {
       drainConverter(*converter, file.get());
@@ -161,7 +227,18 @@ void Session::closeAudioTrack() {
       // The track keeps what was converted; the header still describes it.
       log.log(kLogCommand, "Session::closeAudioTrack: " + e.message());
     }
+    // The header is written in place; only a track shorter than the
+    // header grows by it.
+    struct stat before;
+    struct stat after;
+    bool measured = ::fstat(file.get(), &before) == 0;
     converter->writeHeader(file.get());
+    if (measured && ::fstat(file.get(), &after) == 0 && after.st_size > before.st_size) {
+      int64_t grown = static_cast<int64_t>(after.st_size - before.st_size);
+      store_.accountBytes(grown);
+      totalBytes_ += grown;
+    }
+    recordOrLog();
   }
   log.debugText("audioToWAV", "Session::closeAudioTrack() end");
 }
@@ -175,11 +252,15 @@ void Session::linkTrack(const std::string& source, std::string_view type) {
   }
   if (!typeIs(type, "mp3") && !typeIs(type, "ogg") && (!wav || cdAudio)) {
     newTrack(type, true);
-    if (::symlink(source.c_str(), currentTrack_.c_str()) != 0) throw Exception("cannot store track");
+    if (::symlinkat(source.c_str(), dir_.get(), trackEntry().c_str()) != 0) {
+      dropFreshTrack();
+      throw Exception("cannot store track");
+    }
+    trackFresh_ = false;
     return;
   }
-  FileDescriptor file(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) throw Exception("Cannot open track " + source + " on the server");
+  Descriptor file(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) throw Exception("Cannot open track " + source + " on the server");
   InputStream in(file.get(), 16384);
   newTrack(type, false);
   struct stat st;

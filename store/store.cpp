@@ -13,7 +13,9 @@
 #include "foundation/files.h"
 #include "log/log.h"
 #include "store/paths.h"
+#include "store/safe_dir.h"
 #include "store/session.h"
+#include "store/session_counts.h"
 #include "store/spool_file_system.h"
 
 namespace tav {
@@ -37,6 +39,8 @@ constexpr WriteError kWriteErrors[] = {
   }
   throw Exception("unknown error");
 }
+
+int64_t kiloBytes(int64_t bytes) { return bytes <= 0 ? 0 : (bytes - 1) / 1024 + 1; }
 
 StoreSettings normalized(StoreSettings settings) {
   settings.spoolDir = stripTrailingSlashes(settings.spoolDir);
@@ -62,7 +66,7 @@ Store::Store(StoreSettings settings, StoreServices services)
   checkImageFiles();
   scanSpoolDir();
   Log::instance().logf(kLogCommand, "sessionsTotal=%d, sizeInKBytes = %lld, reservedBlocks = %lld", sessionsTotal_,
-                       static_cast<long long>(sizeInKBytes_), static_cast<long long>(reservedBlocks_));
+                       static_cast<long long>(kiloBytes(sizeInBytes_)), static_cast<long long>(reservedBlocks_));
 }
 
 Store::~Store() = default;
@@ -95,8 +99,37 @@ void Store::scanSpoolDir() {
   for (const std::string& name : *names) {
     std::string path = sessionPath(name);
     if (!isSessionDirectory(path)) continue;
+    Descriptor dir = openDirectory(path);
+    if (!dir.valid()) continue;
     ++sessionsTotal_;
-    sizeInKBytes_ += readSessionSize(path);
+    sizeInBytes_ += diskContents(dir.get()).bytes;
+    settleStoredCounts(name, path, dir.get());
+  }
+}
+
+// No session is open while a store is built, so every counts record left
+// behind (by a kill, or a close on a full disk) can go into its info file,
+// and a temporary file of an info rewrite that a kill cut short can go.
+void Store::settleStoredCounts(const std::string& name, const std::string& path, int dir) {
+  const std::string temporary = std::string(kInfoFileName) + ".tmp";
+  for (const std::string& entry : entriesAt(dir)) {
+    if (entry.compare(0, temporary.size(), temporary) == 0) ::unlinkat(dir, entry.c_str(), 0);
+  }
+  SessionCounts recorded;
+  try {
+    recorded = recordedCounts(path);
+  } catch (const Exception& e) {
+    Log::instance().log(kLogError, "session " + name + ": " + e.message());
+  }
+  bool rebuilt = false;
+  SessionCounts counts = settledCounts(name, recorded, diskContents(dir), &rebuilt);
+  bool hasRecord = ::faccessat(dir, std::string(kCountsFileName).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!rebuilt && !hasRecord) return;
+  try {
+    writeSessionInfo(path, counts);
+    ::unlinkat(dir, std::string(kCountsFileName).c_str(), 0);
+  } catch (const Exception& e) {
+    Log::instance().log(kLogError, "session " + name + ": " + e.message());
   }
 }
 
@@ -175,29 +208,65 @@ void Store::removeSession(const std::string& name) {
 
 void Store::removeSessionLocked(const std::string& name) {
   std::string path = sessionPath(name);
+  // What the scan counted for the session goes, not its info file.
+  int64_t bytes = 0;
   if (isSessionDirectory(path)) {
     --sessionsTotal_;
-    sizeInKBytes_ = std::max<int64_t>(0, sizeInKBytes_ - readSessionSize(path));
+    if (Descriptor dir = openDirectory(path); dir.valid()) bytes = diskContents(dir.get()).bytes;
   }
   Log::instance().log(kLogCommand, "remove(" + path + ")");
-  deleteTree(path);
+  waitWhileBurning();
+  if (Descriptor spool(::open(settings_.spoolDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); spool.valid()) {
+    removeTreeAt(spool.get(), name);
+  }
+  sizeInBytes_ = std::max<int64_t>(0, sizeInBytes_ - bytes);
   Log::instance().log(kLogCommand, "remove(" + path + ")");
 }
 
-void Store::deleteTree(const std::string& path) {
+void Store::deleteTreeAt(int dir, const std::string& name) {
   waitWhileBurning();
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return;
-  if (!S_ISDIR(st.st_mode)) {
-    ::unlink(path.c_str());
-    return;
+  int64_t bytes = removeTreeAt(dir, name);
+  accountBytes(-bytes);
+}
+
+void Store::accountBytes(int64_t delta) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sizeInBytes_ = std::max<int64_t>(0, sizeInBytes_ + delta);
+}
+
+void Store::writeCountsRecord(int fd, const std::string& record) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (;;) {
+    ssize_t n = ::pwrite(fd, record.data(), record.size(), 0);
+    if (n == static_cast<ssize_t>(record.size())) return;
+    // A record that does not fit is a full disk as well.
+    int error = n < 0 ? errno : ENOSPC;
+    if (error != ENOSPC && error != EDQUOT) throw Exception("internal error: Cannot write sessionInfo.");
+    freeSpaceLocked(true, 0);
   }
-  // The names are read first and the directory closed, so that a deep tree
-  // never holds more than one directory open.
-  if (std::optional<std::vector<std::string>> names = directoryEntries(path)) {
-    for (const std::string& name : *names) deleteTree(path + "/" + name);
+}
+
+bool Store::writeInfoFile(const std::string& sessionDir, const SessionCounts& counts) {
+  for (;;) {
+    // The rewrite flushes the file to disk: it runs without the lock, which
+    // is taken only to make room.
+    try {
+      writeSessionInfo(sessionDir, counts);
+      return true;
+    } catch (const Exception& e) {
+      Log::instance().log(kLogCommand, e.message());
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Room is made only when the disk is what refused the file.
+    std::optional<SpaceInfo> space = fileSystem_.space(settings_.spoolDir);
+    if (!space || space->availableBlocks > neededBlocksLocked()) return false;
+    try {
+      freeSpaceLocked(true, 0);
+    } catch (const Exception& e) {
+      Log::instance().log(kLogCommand, "info file of " + sessionDir + ": " + e.message());
+      return false;
+    }
   }
-  ::rmdir(path.c_str());
 }
 
 SessionCounts Store::sessionInfo(const std::string& ownerId, const std::string& /*loginKey*/,
@@ -206,7 +275,7 @@ SessionCounts Store::sessionInfo(const std::string& ownerId, const std::string& 
   Log::instance().log(kLogCommand, "dir = " + path);
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return {};
-  return readSessionInfo(path);
+  return recordedCounts(path);
 }
 
 std::vector<std::string> Store::listSessions(const std::string& ownerId, const std::string& /*loginKey*/,
@@ -222,22 +291,24 @@ std::vector<std::string> Store::listSessions(const std::string& ownerId, const s
   return ids;
 }
 
-void Store::write(const char* buffer, size_t length, int fd) {
+void Store::write(const char* buffer, size_t length, int fd, size_t* written) {
   std::lock_guard<std::mutex> lock(mutex_);
   waitWhileBurning();
-  if (length > 0) sizeInKBytes_ += static_cast<int64_t>((length - 1) / 1024 + 1);
-  freeSpaceLocked(false);
   size_t done = 0;
+  if (written) *written = 0;
+  freeSpaceLocked(false, static_cast<int64_t>(length));
   while (done < length) {
     ssize_t n = fileSystem_.write(fd, buffer + done, length - done);
     if (n > 0) {
       done += static_cast<size_t>(n);
+      sizeInBytes_ += n;
+      if (written) *written = done;
       continue;
     }
     int error = n < 0 ? errno : 0;
     if (error != ENOSPC) throwWriteError(error);
     // The disk is full whatever the figures said: something must go.
-    freeSpaceLocked(true);
+    freeSpaceLocked(true, static_cast<int64_t>(length - done));
   }
 }
 
@@ -255,17 +326,18 @@ int64_t Store::neededBlocksLocked() const {
   return needed;
 }
 
-void Store::freeSpaceLocked(bool force) {
+void Store::freeSpaceLocked(bool force, int64_t pending) {
   for (;;) {
     std::optional<SpaceInfo> space = fileSystem_.space(settings_.spoolDir);
     if (!space) throw Exception("can't stat spoolDir");
     int64_t needed = neededBlocksLocked();
-    if (!force && needed < space->availableBlocks && sizeInKBytes_ <= maxSizeInKBytes_) return;
+    int64_t sizeInKBytes = kiloBytes(sizeInBytes_ + pending);
+    if (!force && needed < space->availableBlocks && sizeInKBytes <= maxSizeInKBytes_) return;
     Log& log = Log::instance();
     log.logf(kLogDetail, "freeSpace: free = %lld, reserved = %lld", static_cast<long long>(space->availableBlocks),
              static_cast<long long>(needed));
-    if (sizeInKBytes_ > maxSizeInKBytes_) {
-      log.logf(kLogDetail, "sizeInKBytes = %lld, maxSizeInKBytes = %lld", static_cast<long long>(sizeInKBytes_),
+    if (sizeInKBytes > maxSizeInKBytes_) {
+      log.logf(kLogDetail, "sizeInKBytes = %lld, maxSizeInKBytes = %lld", static_cast<long long>(sizeInKBytes),
                static_cast<long long>(maxSizeInKBytes_));
     }
     removeOldestLocked();
@@ -293,7 +365,7 @@ void Store::removeOldestLocked() {
 
 StoreFigures Store::figures() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return {settings_.maxOpenSessions, activeCount_, sessionsTotal_, sizeInKBytes_, maxSizeInKBytes_};
+  return {settings_.maxOpenSessions, activeCount_, sessionsTotal_, kiloBytes(sizeInBytes_), maxSizeInKBytes_};
 }
 
 }  // namespace tav

@@ -62,11 +62,12 @@ struct StoreFigures {
 
 class Store {
  public:
-  // Scans the spool directory. Throws "spoolDir does not exist" when it
-  // cannot be read, "can't create imageFile", "can't stat imageFile" or
-  // "can't stat spoolDir" for the writers' image files (unless images are
-  // made on the fly), and the size reader's error for an unreadable info
-  // file.
+  // Scans the spool directory: the spool size is what the sessions' files
+  // take, and a session whose recorded counts fall short of its disk gets
+  // them rebuilt; every stored session leaves with a true info file.
+  // Throws "spoolDir does not exist" when it cannot be read, "can't create
+  // imageFile", "can't stat imageFile" or "can't stat spoolDir" for the
+  // writers' image files (unless images are made on the fly).
   explicit Store(StoreSettings settings, StoreServices services = {});
   ~Store();
   Store(const Store&) = delete;
@@ -86,11 +87,10 @@ class Store {
   // Called by Session::close: frees its slot and lets the next waiting
   // connection in. Never throws.
   void unregister(const Session& session);
-  // Deletes a stored session. Throws "Cannot remove an active session."
-  // and the size reader's error.
+  // Deletes a stored session. Throws "Cannot remove an active session.".
   void removeSession(const std::string& name);
-  // Counts of a stored session, all 0 when its directory does not exist.
-  // Throws "internal error: Cannot read sessionInfo.".
+  // Counts of a stored session (its counts record when it has one, else
+  // its info file), all 0 when its directory does not exist. Throws "internal error: Cannot read sessionInfo.".
   SessionCounts sessionInfo(const std::string& ownerId, const std::string& loginKey,
                             const std::string& sessionId) const;
   // The ids of the owner's sessions, at most `max`, in directory order.
@@ -99,14 +99,26 @@ class Store {
                                         size_t max) const;
   std::string sessionPath(const std::string& name) const;
 
-  // Writes all bytes to the descriptor, counting them into the spool size
-  // and making room first. Throws "bad file descriptor", "file to big",
-  // "hardware error", "unknown error", "out of disk space",
-  // "can't open spoolDir" and "can't stat spoolDir".
-  void write(const char* buffer, size_t length, int fd);
-  // Deletes a file or a directory tree without following links, waiting
-  // while a writer burns. Errors are ignored.
-  void deleteTree(const std::string& path);
+  // Writes all bytes to the descriptor, counting the bytes written into
+  // the spool size and making room first. `written` (when given) gets the
+  // bytes that reached the file, also when the write fails. Throws "bad
+  // file descriptor", "file to big", "hardware error", "unknown error",
+  // "out of disk space", "can't open spoolDir" and "can't stat spoolDir".
+  void write(const char* buffer, size_t length, int fd, size_t* written = nullptr);
+  // Changes the spool size by bytes that came or went outside write and
+  // the removals below (a truncated upload, a header grown in place).
+  void accountBytes(int64_t delta);
+  // Deletes the entry `name` of the open directory `dir`, a file or a
+  // directory tree, without following links, waiting while a writer burns,
+  // and gives its bytes back. Errors are ignored.
+  void deleteTreeAt(int dir, const std::string& name);
+  // Rewrites a session's counts record in place, making room when the disk
+  // is full. Throws "out of disk space", "can't open spoolDir", "can't stat
+  // spoolDir" and "internal error: Cannot write sessionInfo.".
+  void writeCountsRecord(int fd, const std::string& record);
+  // Rewrites a session's info file, making room when the disk is full;
+  // false (logged) when it cannot be written.
+  bool writeInfoFile(const std::string& sessionDir, const SessionCounts& counts);
 
   const StoreSettings& settings() const { return settings_; }
   AudioConversion* audio() const { return audio_; }
@@ -118,9 +130,10 @@ class Store {
   void waitWhileBurning() const;
   bool isOpenLocked(const std::string& name) const;
   void removeSessionLocked(const std::string& name);
-  // Makes room until the limits hold; `force` removes at least one session
-  // (the disk said it is full).
-  void freeSpaceLocked(bool force);
+  // Makes room until the limits hold with `pending` more bytes; `force`
+  // removes at least one session (the disk said it is full).
+  void freeSpaceLocked(bool force, int64_t pending);
+  void settleStoredCounts(const std::string& name, const std::string& path, int dir);
   int64_t neededBlocksLocked() const;
   void removeOldestLocked();
   int64_t blocks(int64_t bytes) const;
@@ -141,7 +154,9 @@ class Store {
   int activeCount_ = 0;
   int sessionsTotal_ = 0;
   int64_t maxSizeInKBytes_ = 0;
-  int64_t sizeInKBytes_ = 0;
+  // The bytes of the stored files: what the scan found, plus every byte
+  // written, less every file removed; reported in KB rounded up.
+  int64_t sizeInBytes_ = 0;
 };
 
 }  // namespace tav

@@ -221,8 +221,8 @@ TEST_F(StoreTest, FailedWritesAreClassified) {
   // With nothing to remove, a full disk is the end.
   fileSystem.error = ENOSPC;
   EXPECT_EQ(messageOf([&] { store->write("abc", 3, 1); }), "out of disk space");
-  // Every write counted its KB before it failed.
-  EXPECT_EQ(store->figures().sizeInKBytes, 6);
+  // Only bytes that were written count.
+  EXPECT_EQ(store->figures().sizeInKBytes, 0);
 }
 
 TEST_F(StoreTest, FreeSpaceKeepsTheReservedBlocks) {

@@ -224,9 +224,10 @@ TEST_F(AudioTracks, AClientThatLeavesInTheMiddleOfATrackLeavesNoDecoderBehind) {
   }
   EXPECT_TRUE(within(5000, [&] { return childrenOf(daemon().pid()).empty(); }))
       << ::testing::PrintToString(childrenOf(daemon().pid()));
-  // The session was closed with what had arrived, under a valid header.
+  // The track never arrived whole: the session was closed without it.
   EXPECT_TRUE(within(5000, [&] { return !infoFile("alice-s1").empty(); }));
-  expectCdAudio(sessionDir("alice-s1") + "/track001.wav", 0, 3 * kSecond / 2);
+  EXPECT_FALSE(fileExists(sessionDir("alice-s1") + "/track001.wav"));
+  EXPECT_EQ(infoFile("alice-s1"), "sizeInKBytes=0\nfiles=0\ntracks=0\n");
 }
 
 }  // namespace

@@ -163,7 +163,7 @@ TEST_F(Uploads, ASessionBeyondItsLimitStoresNothingOfTheFile) {
   std::string part(600 * 1024, 'p');
   EXPECT_EQ(uploadReply(client, "putFile first 614400 644 0", part), "OK file stored");
   EXPECT_EQ(uploadReply(client, "putFile second 614400 644 0", part), "ERR session to big");
-  EXPECT_EQ(statOf(sessionDir("alice-s1") + "/track001/second").st_size, 0);
+  EXPECT_FALSE(fileExists(sessionDir("alice-s1") + "/track001/second")) << "not even an empty file";
   EXPECT_EQ(client.reply("noop"), "OK ") << "the refused bytes were read and dropped";
   EXPECT_EQ(uploadReply(client, "putFile third 1024 644 0", std::string(1024, 't')), "OK file stored");
 }
@@ -229,9 +229,9 @@ TEST_F(Uploads, AnUploadCutShortLeavesTheSessionUsable) {
   // Info files are written when the session closes; wait for the first
   // connection's end.
   for (int i = 0; i < 100 && infoFile("alice-s1").empty(); ++i) ::usleep(20000);
-  EXPECT_EQ(later.command("openSession s1"), (std::vector<std::string>{"HINT files 2", "HINT tracks 1", "OK "}));
+  EXPECT_EQ(later.command("openSession s1"), (std::vector<std::string>{"HINT files 1", "HINT tracks 1", "OK "}));
   EXPECT_EQ(readFile(sessionDir("alice-s1") + "/track001/whole"), "full");
-  EXPECT_EQ(readFile(sessionDir("alice-s1") + "/track001/cut"), "0123456789");
+  EXPECT_FALSE(fileExists(sessionDir("alice-s1") + "/track001/cut")) << "a file cut off is no file";
   // A reopened session has no current track: files go into a new one.
   EXPECT_EQ(uploadReply(later, "putFile cut 3 644 0", "new"), "OK file stored");
   EXPECT_EQ(readFile(sessionDir("alice-s1") + "/track002/cut"), "new");

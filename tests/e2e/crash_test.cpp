@@ -1,0 +1,259 @@
+// The daemon killed with SIGKILL in the middle of uploads and session
+// changes, at moments a seeded generator chooses, and started again on the
+// same spool, many times over. After every restart: each session that was
+// closed before a kill reads back with its counts and files, the session
+// open at the kill reopens with at least the counts it had acknowledged,
+// nothing outside the spool changed (the export directory, whose tree and
+// image are linked into sessions, and a canary folder beside the spool),
+// every info file is well formed, and the store's size is what lies on disk.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <map>
+#include <optional>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/store_test_util.h"
+
+namespace tav::e2e {
+namespace {
+
+constexpr unsigned kSeed = 20261221;
+constexpr int kKills = 60;
+
+// What a tree holds, links not followed: path, kind, size, contents.
+std::map<std::string, std::string> treeState(const std::string& dir) {
+  std::map<std::string, std::string> state;
+  for (const std::string& name : directoryNames(dir)) {
+    std::string path = dir + "/" + name;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      state[path] = "dir";
+      for (const auto& [below, what] : treeState(path)) state[below] = what;
+    } else if (S_ISLNK(st.st_mode)) {
+      state[path] = "link " + linkTarget(path);
+    } else {
+      state[path] = "file " + readFile(path);
+    }
+  }
+  return state;
+}
+
+// The bytes a session's tracks hold on disk ("track" and a digit begin
+// their names; the info file and its record are bookkeeping).
+int64_t trackBytes(const std::string& path, bool top) {
+  int64_t bytes = 0;
+  for (const std::string& name : directoryNames(path)) {
+    if (top && (name.size() < 6 || name.compare(0, 5, "track") != 0 || !std::isdigit(name[5]))) continue;
+    std::string entry = path + "/" + name;
+    struct stat st;
+    if (::lstat(entry.c_str(), &st) != 0) continue;
+    if (S_ISREG(st.st_mode)) bytes += st.st_size;
+    if (S_ISDIR(st.st_mode)) bytes += trackBytes(entry, false);
+  }
+  return bytes;
+}
+
+struct ClosedSession {
+  int round = 0;  // closed before this kill
+  int files = 0;
+  int tracks = 0;
+  std::map<std::string, std::string> contents;  // path in the session -> bytes
+};
+
+class Crash : public SessionTest {
+ protected:
+  void SetUp() override {
+    addAccount(root_, "alice");
+    writeFile(root_.exportDir() + "/tree/keep", "canary");
+    writeFile(root_.exportDir() + "/tree/sub/deep", "deep canary");
+    writeFile(root_.exportDir() + "/image.iso", "ISO canary");
+    writeFile(root_.path() + "/canary/file", "outside");
+    canary_ = outsideState();
+  }
+
+  std::map<std::string, std::string> outsideState() const {
+    std::map<std::string, std::string> state = treeState(root_.exportDir());
+    for (const auto& [path, what] : treeState(root_.path() + "/canary")) state[path] = what;
+    return state;
+  }
+
+  // The invariants after a restart.
+  void check(CommandClient& client, int round) {
+    SCOPED_TRACE("after kill " + std::to_string(round));
+    EXPECT_EQ(outsideState(), canary_);
+    int64_t bytes = 0;
+    const std::regex infoFormat("(sizeInKBytes=[0-9]+\nfiles=[0-9]+\ntracks=[0-9]+\n)?");
+    for (const std::string& name : spoolEntries()) {
+      std::string dir = sessionDir(name);
+      if (!isDirectory(dir) || !fileExists(dir + "/TAVserver.info")) continue;
+      EXPECT_TRUE(std::regex_match(infoFile(name), infoFormat)) << name << ": " << infoFile(name);
+      bytes += trackBytes(dir, true);
+    }
+    std::smatch figure;
+    std::string output = daemon().output();
+    ASSERT_TRUE(std::regex_search(output, figure, std::regex("sessionsTotal=[0-9]+, sizeInKBytes = ([0-9]+)")));
+    EXPECT_EQ(std::stoll(figure[1]), (bytes + 1023) / 1024);
+    // Every closed session from its info file; those closed since the last
+    // kill also as a client asks.
+    for (const auto& [id, session] : closed_) {
+      std::string counts = "files=" + std::to_string(session.files) + "\ntracks=" + std::to_string(session.tracks) + "\n";
+      std::string info = infoFile("alice-" + id);
+      EXPECT_EQ(info.substr(info.find('\n') + 1), counts) << id;
+      for (const auto& [path, bytesThere] : session.contents)
+        EXPECT_TRUE(readFile(sessionDir("alice-" + id) + "/" + path) == bytesThere) << id << "/" << path;
+      if (session.round != round) continue;
+      EXPECT_EQ(client.command("getSessionInfo " + id),
+                (std::vector<std::string>{"HINT files " + std::to_string(session.files),
+                                          "HINT tracks " + std::to_string(session.tracks), "OK "}))
+          << id;
+    }
+    if (open_) {
+      // Acknowledged changes are there; the one in flight may be too.
+      std::vector<std::string> lines = client.command("getSessionInfo " + open_->id);
+      ASSERT_EQ(lines.size(), 3u);
+      int files = std::stoi(lines[0].substr(11));
+      int tracks = std::stoi(lines[1].substr(12));
+      EXPECT_GE(files, open_->files) << open_->id;
+      EXPECT_LE(files, open_->files + 1) << open_->id;
+      EXPECT_GE(tracks, open_->tracks) << open_->id;
+      EXPECT_LE(tracks, open_->tracks + 1) << open_->id;
+    }
+  }
+
+  struct OpenSession {
+    std::string id;
+    int files = 0;
+    int tracks = 0;
+    bool dataTrack = false;  // the current track takes files
+    ClosedSession written;
+  };
+
+  // One step of the script; false when it was only sent (the kill comes
+  // while it is in flight).
+  bool step(CommandClient& client, OpenSession& session, bool last) {
+    int kind = pick(0, 9);
+    std::string line;
+    std::string bytes;
+    std::string name = "f" + std::to_string(pick(0, 5));
+    std::string reply;
+    if (kind <= 4) {
+      bytes = std::string(static_cast<size_t>(pick(0, 40000)), static_cast<char>('a' + pick(0, 25)));
+      line = "putFile " + name + " " + std::to_string(bytes.size()) + " 644 0";
+      reply = "OK file stored";
+    } else if (kind == 5) {
+      bytes = std::string(static_cast<size_t>(pick(1, 30000)), 'i');
+      line = "putTrack iso " + std::to_string(bytes.size());
+      reply = "OK file stored";
+    } else if (kind == 6) {
+      line = pick(0, 1) ? "linkTrack tree dir" : "linkTrack image.iso iso";
+      reply = "OK track linked";
+    } else if (kind == 7) {
+      line = "remove " + name;
+      reply = "OK file removed";
+    } else if (kind == 8) {
+      line = "linkFile tree " + name;
+      reply = "OK file linked";
+    } else {
+      line = "mkdir d" + std::to_string(pick(0, 3)) + " 755 0";
+      reply = "OK directory created";
+    }
+    if (last) {
+      // A piece of the line and its bytes, or all of it.
+      std::string all = line + "\n" + bytes;
+      client.sendRaw(all.substr(0, static_cast<size_t>(pick(0, static_cast<int>(all.size())))));
+      return false;
+    }
+    std::vector<std::string> lines = upload(client, line, bytes);
+    bool taken = lines.back() == reply;
+    // A link over a name that is taken, or a name below a link, is refused.
+    if (!taken) {
+      EXPECT_EQ(lines.back().substr(0, 4), "ERR ") << line;
+      return true;
+    }
+    bool startsDataTrack = !session.dataTrack && (kind <= 4 || kind >= 7);
+    if (startsDataTrack) {
+      ++session.tracks;
+      session.dataTrack = true;
+    }
+    std::string track = "track" + std::string(session.tracks < 10 ? "00" : "0") + std::to_string(session.tracks);
+    if (kind <= 4) {
+      ++session.files;
+      session.written.contents[track + "/" + name] = bytes;
+    } else if (kind == 5 || kind == 6) {
+      ++session.tracks;
+      session.dataTrack = false;
+    } else if (kind == 7) {
+      session.written.contents.erase(track + "/" + name);
+    }
+    return true;
+  }
+
+  void newSession(CommandClient& client, int round) {
+    OpenSession session;
+    session.id = "c" + std::to_string(round);
+    EXPECT_EQ(client.reply("newSession " + session.id), "OK ");
+    open_ = session;
+  }
+
+  void closeOpen(CommandClient& client, int round) {
+    EXPECT_EQ(client.reply("closeSession"), "OK ");
+    ClosedSession done = open_->written;
+    done.round = round;
+    done.files = open_->files;
+    done.tracks = open_->tracks;
+    closed_[open_->id] = done;
+    open_.reset();
+  }
+
+  int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+
+  std::mt19937 random_{kSeed};
+  std::map<std::string, std::string> canary_;
+  std::map<std::string, ClosedSession> closed_;
+  std::optional<OpenSession> open_;
+};
+
+TEST_F(Crash, KilledAtManyMomentsTheSpoolStaysTrue) {
+  startDaemon();
+  for (int round = 1; round <= kKills; ++round) {
+    CommandClient client = loggedIn("alice");
+    if (round > 1) check(client, round - 1);
+    // The session open at the last kill is reopened and written to: its
+    // tracks may link to the export directory.
+    if (open_) {
+      std::string id = open_->id;
+      ASSERT_EQ(client.command("openSession " + id).back(), "OK ") << id;
+      EXPECT_EQ(uploadReply(client, "putFile after 5 644 0", "after"), "OK file stored") << id;
+      EXPECT_EQ(client.reply("closeSession"), "OK ");
+      open_.reset();
+    }
+    newSession(client, round);
+    int steps = pick(0, 10);
+    for (int i = 0; i < steps; ++i) {
+      step(client, *open_, false);
+      if (pick(0, 7) == 0) {
+        closeOpen(client, round);
+        newSession(client, round * 100 + i);
+      }
+    }
+    step(client, *open_, true);
+    if (pick(0, 1)) ::usleep(static_cast<useconds_t>(pick(0, 3000)));
+    daemon_->stop(SIGKILL);
+    client.close();
+    startDaemon();
+  }
+  CommandClient client = loggedIn("alice");
+  check(client, kKills);
+  EXPECT_EQ(client.reply("noop"), "OK ");
+}
+
+}  // namespace
+}  // namespace tav::e2e
