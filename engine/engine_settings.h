@@ -34,6 +34,16 @@ struct EngineSettings {
   // differs from the built-in default.
   bool gracetimeConfigured = false;
   int gracetime = 9;
+
+  // DVD media, verification, reading back and medium ownership.
+  bool DVDSupport = false;
+  std::string growisofsPath;          // toolPath("growisofs")
+  std::string formatPath;             // toolPath("dvd+rw-format")
+  std::string mediainfoPath;          // toolPath("dvd+rw-mediainfo")
+  std::string verifyPath;             // toolPath("verify"): TAVverify or its simulation variant
+  std::string readcdPath;             // toolPath("readcd")
+  bool laser = true;                  // false: every run is a dry run (no item sets it yet)
+  bool writeProtection = false;       // media are checked for their owner's key
 };
 
 }  // namespace tav

@@ -1,11 +1,14 @@
 #include "protocol/server_pro.h"
 
+#include "engine/dvd_media.h"
 #include "engine/writer_engine.h"
 #include "engine/writer_status.h"
 #include "log/log.h"
 #include "protocol/services.h"
 
 namespace tav {
+
+void DVDplusRW::requireFeature(std::string_view name) { tav::requireFeature(services().engine()->settings(), name); }
 
 ServerPro::ServerPro(Socket& socket, Services& services, std::string_view readAhead)
     : DVDplusRW(socket, services, readAhead) {}

@@ -157,6 +157,13 @@ EngineSettings engineSettings(const Config& config) {
   ConfigItem gracetime = config.item(config.indexOf("gracetime"));
   settings.gracetime = config.getActiveInt("gracetime");
   settings.gracetimeConfigured = gracetime.configuredValue != gracetime.defaultValue;
+  settings.DVDSupport = config.getActiveBoolean("DVDSupport");
+  settings.growisofsPath = config.toolPath("growisofs");
+  settings.formatPath = config.toolPath("dvd+rw-format");
+  settings.mediainfoPath = config.toolPath("dvd+rw-mediainfo");
+  settings.verifyPath = config.toolPath("verify");
+  settings.readcdPath = config.toolPath("readcd");
+  settings.writeProtection = config.getActiveBoolean("writeProtection");
   return settings;
 }
 

@@ -72,12 +72,16 @@ IsoEntry parseRecord(const unsigned char* record, bool joliet) {
 }  // namespace
 
 VolumeDescriptor readVolumeDescriptor(DiscSource& disc, long sector) {
+  std::optional<VolumeDescriptor> volume = findVolumeDescriptor(disc, sector);
+  if (!volume) throw Exception::format("no ISO 9660 file system at sector %ld", sector);
+  return *volume;
+}
+
+std::optional<VolumeDescriptor> findVolumeDescriptor(DiscSource& disc, long sector) {
   std::vector<char> block(kSectorSize);
   disc.read(sector, 1, block.data());
   const auto* p = reinterpret_cast<const unsigned char*>(block.data());
-  if (p[0] != 1 || std::memcmp(p + 1, "CD001", 5) != 0) {
-    throw Exception::format("no ISO 9660 file system at sector %ld", sector);
-  }
+  if (p[0] != 1 || std::memcmp(p + 1, "CD001", 5) != 0) return std::nullopt;
   VolumeDescriptor volume;
   volume.preparerId = trimmed(block.data() + kPreparerOffset, kPreparerLength);
   volume.volumeBlocks = static_cast<long>(le32(p + kVolumeBlocksOffset));

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ struct VolumeDescriptor {
   long volumeBlocks = 0;
 };
 VolumeDescriptor readVolumeDescriptor(DiscSource& disc, long sector);
+// The same, none when the sector holds no primary volume descriptor. Read
+// errors are thrown.
+std::optional<VolumeDescriptor> findVolumeDescriptor(DiscSource& disc, long sector);
 
 class IsoReader {
  public:

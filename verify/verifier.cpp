@@ -52,8 +52,14 @@ int readISOHeader(const std::vector<std::string>& args, const DiscOpener& opener
   if (!start) throw Exception("the session start must be a decimal number");
   std::unique_ptr<DiscSource> disc = opener(args[2], 0);
   dropPrivileges();
-  VolumeDescriptor volume = readVolumeDescriptor(*disc, static_cast<long>(*start) + 16);
-  say("preparer ID = " + volume.preparerId);
+  std::optional<VolumeDescriptor> volume = findVolumeDescriptor(*disc, static_cast<long>(*start) + 16);
+  if (!volume) {
+    // A disc without a file system (audio, raw data) is no failure here.
+    say("no ISO 9660 file system");
+    return kExitDone;
+  }
+  say("preparer ID = " + volume->preparerId);
+  say("volume blocks = " + std::to_string(volume->volumeBlocks));
   return kExitDone;
 }
 

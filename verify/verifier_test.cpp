@@ -95,7 +95,8 @@ TEST_F(DummyVerifier, VerifiesTheSimulatedMediumAgainstTheSession) {
 TEST_F(DummyVerifier, ReadsThePreparerId) {
   CapturedRun run = this->run({"-readISOHeader", "0", "/dev/scd1"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "preparer ID = Key: k1, owner\n");
+  EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1), "preparer ID = Key: k1, owner\n");
+  EXPECT_EQ(run.out.substr(run.out.find('\n') + 1, 16), "volume blocks = ");
 }
 
 TEST_F(DummyVerifier, RefusesATrackOutsideTheSpoolAndAMissingMedium) {

@@ -81,13 +81,14 @@ TEST_F(Blank, BlankFastErasesACdRwAndTellsTheClientEveryStep) {
       steps.push_back(line);
     }
   }
-  ASSERT_EQ(steps.size(), 6u) << ::testing::PrintToString(lines);
+  ASSERT_EQ(steps.size(), 8u) << ::testing::PrintToString(lines);
   EXPECT_TRUE(std::regex_match(steps[0], std::regex(R"(INFO Writer No\. 1 \(TAVSIM +CD-RW SIM-4824 .*\) waits 10 minutes\.)")))
       << steps[0];
   EXPECT_EQ(steps[1], "INFO Please insert a CD-R(W)!");
   EXPECT_EQ(std::vector<std::string>(steps.begin() + 2, steps.end()),
-            (std::vector<std::string>{"HINT writer reserved", "HINT CD detected", "HINT cdrecord started",
-                                      "OK cdrecord success"}));
+            (std::vector<std::string>{"HINT writer reserved", "HINT Medium detected. Reading TOC...",
+                                      "HINT Medium not empty. Reading user ID...", "HINT CD detected",
+                                      "HINT cdrecord started", "OK cdrecord success"}));
   ASSERT_GE(percents.size(), 3u) << ::testing::PrintToString(lines);
   EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
   EXPECT_GT(percents[percents.size() - 2], 0.0);
