@@ -18,14 +18,6 @@ constexpr int kJobMillis = 60000;
 
 class Blank : public DaemonTest {
  protected:
-  std::string tavsim(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"--dir=" + root_.simDir()};
-    all.insert(all.end(), args.begin(), args.end());
-    ProgramResult result = runProgram(buildProgram("tavsim"), all, root_);
-    EXPECT_EQ(result.status, 0) << result.output;
-    return result.output;
-  }
-
   // A machine with the CD writer alone, so that every job wants writer 1.
   void oneWriter() { tavsim({"create", "--speedup=1000", "cd"}); }
 
