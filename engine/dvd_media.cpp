@@ -141,6 +141,15 @@ void run_DVDplusRW_format(Reservation& reservation, bool force) {
   if (result != 0) throw Exception("dvd+rw-format failed");
 }
 
+void formatBeforeWriting(Reservation& reservation) {
+  const MediumState& medium = reservation.entry().medium;
+  if (reservation.client().options().format) {
+    run_DVDplusRW_format(reservation, true);
+  } else if (medium.blank == 1 && (medium.mediumType == "DVD+RW" || medium.mediumType == "DVD-RW")) {
+    run_DVDplusRW_format(reservation, false);
+  }
+}
+
 bool blanksWithGrowisofs(std::string_view medium) { return medium == "DVD-RW" || medium == "DVD+RW"; }
 
 std::optional<double> growisofsPercent(std::string_view line) {

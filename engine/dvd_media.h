@@ -39,6 +39,11 @@ std::string mountedMediaType(std::string_view line);
 // "run_DVDplusRW_format timeout".
 void run_DVDplusRW_format(Reservation& reservation, bool force);
 
+// The first step of writing a DVD: formatting with -force when the job
+// asked for it, without it for a blank DVD+RW or DVD-RW; nothing
+// otherwise. Throws what run_DVDplusRW_format throws.
+void formatBeforeWriting(Reservation& reservation);
+
 // True for the media that growisofs blanks instead of cdrecord.
 bool blanksWithGrowisofs(std::string_view medium);
 // Blanks the DVD±RW: "all" overwrites it with zeros, any other type writes

@@ -226,6 +226,30 @@ TEST_F(OwnershipTest, FormattingFailsOnItsComplaintAlthoughItExitsZero) {
   EXPECT_EQ(calls("format"), "-force -gui /dev/scd0\n");
 }
 
+TEST_F(OwnershipTest, OnlyABlankRewritableDvdOrAFormatRequestIsFormatted) {
+  settings_.formatPath = tool("format", "echo '* formatting 100.0%' >&2");
+  struct Case {
+    const char* type;
+    int blank;
+    bool format;
+    const char* calls;
+  } cases[] = {
+      {"DVD+RW", 1, false, "-gui /dev/scd0\n"}, {"DVD-RW", 1, false, "-gui /dev/scd0\n"},
+      {"DVD+RW", 0, false, ""},                  {"DVD-R", 1, false, ""},
+      {"DVD+R", 0, true, "-force -gui /dev/scd0\n"},
+  };
+  for (const Case& c : cases) {
+    ::unlink((cdrecord_.dir() + "/format.calls").c_str());
+    client_.options().format = c.format;
+    withWriter([&](Reservation& r) {
+      r.entry().medium.mediumType = c.type;
+      r.entry().medium.blank = c.blank;
+      formatBeforeWriting(r);
+    });
+    EXPECT_EQ(calls("format"), c.calls) << c.type << " " << c.blank;
+  }
+}
+
 TEST_F(OwnershipTest, TheWritersDvdMediaAreOfferedAndDemanded) {
   settings_.writers.push_back(settings_.writers[0]);
   settings_.writers[1].speeds[static_cast<size_t>(DriveMedium::kDvdR)] = 8;

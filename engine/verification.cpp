@@ -1,5 +1,7 @@
 #include "engine/verification.h"
 
+#include <algorithm>
+
 #include "engine/medium_inspection.h"
 #include "engine/private_directory.h"
 #include "engine/tool_lines.h"
@@ -79,8 +81,9 @@ void verify(Reservation& reservation, const std::string& firstTrack, bool& reloa
     if (progress.count == 2) {
       // Nothing is known about the size when nothing was counted as written.
       if (written > 0) {
-        client.notifyText("HINT", formatText(64, "percentDone %lld",
-                                             static_cast<long long>(progress.value[0]) * 1024 * 100 / written));
+        // The tree may hold more than this session wrote (earlier sessions).
+        long long percent = std::min(100LL, static_cast<long long>(progress.value[0]) * 1024 * 100 / written);
+        client.notifyText("HINT", formatText(64, "percentDone %lld", percent));
       }
     } else if (line->starts_with("error:")) {
       ++errors;

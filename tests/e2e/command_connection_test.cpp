@@ -60,6 +60,7 @@ TEST_F(Greeting, SendsVersionDefaultsGreetingFileThenConnected) {
       "HINT maxSpeed 8",
       "HINT maxMBTransferPerProject 800",
       "HINT overburnSupport",
+      "HINT verify=2",
       "HINT DVD-R DVD-RW DVD+R DVD+RW",  // the simulated DVD writer
       "HINT saveImageAs",
       "HINT writeProtection",

@@ -44,8 +44,8 @@ TestRoot::TestRoot() : dir_("tav-e2e") {
 
 std::vector<std::string> TestRoot::defaultConfig() {
   // The reload checks the tools and detects the writers: the daemon runs on
-  // the simulated machine. No verifier is built yet, so verification is off.
-  return {"logLevel 5", "simulation on", "verify 0"};
+  // the simulated machine, and verifies with TAVverify-dummy.
+  return {"logLevel 5", "simulation on"};
 }
 
 void TestRoot::makeSimulatedMachine() {
