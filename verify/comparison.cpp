@@ -143,10 +143,17 @@ void Comparison::compareTree(IsoReader& reader, const IsoEntry& disc, const std:
       }
       continue;
     }
-    // A link in the session stands for the file it names (mkisofs follows it).
-    if (S_ISLNK(own.st_mode) && ::stat(local.c_str(), &own) != 0) {
-      difference(label + ": cannot read it in the session");
-      continue;
+    // A link in the session stands for the file it names (mkisofs follows
+    // it); a link to a directory is not followed, it could lead in a circle.
+    if (S_ISLNK(own.st_mode)) {
+      if (::stat(local.c_str(), &own) != 0) {
+        difference(label + ": cannot read it in the session");
+        continue;
+      }
+      if (S_ISDIR(own.st_mode)) {
+        difference(label + ": a link to a directory in the session");
+        continue;
+      }
     }
     if (S_ISDIR(own.st_mode) != entry.directory) {
       difference(label + (entry.directory ? ": a directory on the disc" : ": a file on the disc"));

@@ -18,6 +18,9 @@ constexpr size_t kPreparerLength = 128;
 constexpr size_t kRecordNameOffset = 33;
 constexpr int kDirectoryFlag = 2;
 constexpr long kLastDescriptorSearch = 32;  // descriptors a session may hold
+// A disc is outside input: a directory larger than this is refused rather
+// than read into memory.
+constexpr uint64_t kMaxDirectoryBytes = 16 * 1024 * 1024;
 
 uint32_t le32(const unsigned char* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -115,6 +118,7 @@ IsoReader::IsoReader(DiscSource& disc, long sessionStart) : disc_(disc) {
 }
 
 std::vector<char> IsoReader::readExtent(long extent, uint64_t size) {
+  if (size > kMaxDirectoryBytes) throw Exception::format("directory at sector %ld too large", extent);
   long sectors = static_cast<long>((size + kSectorSize - 1) / kSectorSize);
   std::vector<char> data(static_cast<size_t>(std::max(sectors, 1L) * kSectorSize));
   disc_.read(extent, std::max(sectors, 1L), data.data());
@@ -136,6 +140,7 @@ std::vector<IsoEntry> IsoReader::list(const IsoEntry& directory) {
     }
     if (length < kRecordNameOffset + 1 || at + length > data.size()) break;
     size_t nameLength = record[32];
+    if (kRecordNameOffset + nameLength > length) break;
     bool special = nameLength == 1 && (record[33] == 0 || record[33] == 1);
     if (!special) {
       IsoEntry entry = parseRecord(record, joliet_);
@@ -182,7 +187,7 @@ std::vector<IsoEntry> IsoReader::list(const IsoEntry& directory) {
             i += fieldLength;
           }
           area = nullptr;
-          if (ceBlock >= 0 && ceLength <= kSectorSize) {
+          if (ceBlock >= 0 && ceLength <= kSectorSize && ceOffset < kSectorSize) {
             continuation = readExtent(ceBlock, ceOffset + ceLength);
             area = reinterpret_cast<const unsigned char*>(continuation.data() + ceOffset);
             areaLength = ceLength;
