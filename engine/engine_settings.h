@@ -39,7 +39,9 @@ struct EngineSettings {
   bool DVDSupport = false;
   std::string growisofsPath;          // toolPath("growisofs")
   std::string formatPath;             // toolPath("dvd+rw-format")
-  std::string mediainfoPath;          // toolPath("dvd+rw-mediainfo")
+  // toolPath("dvd+rw-mediainfo"); in simulation its stand-in, or "" when
+  // there is none (the job's medium then counts as the inserted one).
+  std::string mediainfoPath;
   std::string verifyPath;             // toolPath("verify"): TAVverify or its simulation variant
   std::string readcdPath;             // toolPath("readcd")
   bool laser = true;                  // false: every run is a dry run (no item sets it yet)

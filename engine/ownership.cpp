@@ -26,7 +26,15 @@ std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\
 // erasable flag for CDs (wodim has no other way to tell a CD-RW). False
 // when there is no medium or the probe failed.
 bool detectMediumType(Reservation& reservation) {
-  if (reservation.engine().settings().DVDSupport) {
+  const EngineSettings& settings = reservation.engine().settings();
+  if (settings.DVDSupport && settings.mediainfoPath.empty()) {
+    // A simulation without a probe takes the medium the job asked for.
+    const std::string& wanted = reservation.client().options().medium;
+    if (!wanted.empty()) reservation.entry().medium.mediumType = wanted;
+    reservation.publish();
+    return true;
+  }
+  if (settings.DVDSupport) {
     MediaInfo found = run_DVDplusRW_mediainfo(reservation);
     if (found == MediaInfo::kDvd) return true;
     if (found != MediaInfo::kCd) return false;

@@ -150,6 +150,15 @@ TEST_F(OwnershipTest, TheJobsMediumTypeIsDemanded) {
   EXPECT_EQ(client_.lines, (std::vector<std::string>{"901 DVD-R", "901 DVD+RW expected, DVD-R found -> eject"}));
 }
 
+TEST_F(OwnershipTest, ASimulationWithoutMediainfoTakesTheJobsMedium) {
+  settings_.mediainfoPath.clear();
+  settings_.writeProtection = false;
+  client_.options().medium = "DVD+RW";
+  EXPECT_TRUE(accepted());
+  EXPECT_EQ(table_[0].medium.mediumType, "DVD+RW");
+  EXPECT_TRUE(client_.lines.empty());
+}
+
 TEST_F(OwnershipTest, AFailedProbeRefusesTheMedium) {
   client_.options().acceptKey = "k1";
   struct Case {

@@ -63,6 +63,7 @@ TEST_F(MediumTest, ADvdPlusRwIsBlankedFastAndAllThroughGrowisofs) {
   EXPECT_TRUE(has(lines, "HINT growisofs started")) << ::testing::PrintToString(lines);
   EXPECT_TRUE(has(lines, "HINT cdrecord started"));
   EXPECT_TRUE(daemon().waitForOutput("-use-the-force-luke"));
+  EXPECT_TRUE(daemon().waitForOutput("/dvd+rw-mediainfo-dummy\"")) << "the medium type came from the probe";
   // An empty file system replaces the old one.
   std::string extracted = root_.path() + "/after-fast.iso";
   tavsim({"extract", "0", extracted});
