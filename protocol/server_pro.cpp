@@ -1,6 +1,7 @@
 #include "protocol/server_pro.h"
 
 #include "engine/dvd_media.h"
+#include "engine/ownership.h"
 #include "engine/writer_engine.h"
 #include "engine/writer_status.h"
 #include "log/log.h"
@@ -16,9 +17,7 @@ ServerPro::ServerPro(Socket& socket, Services& services, std::string_view readAh
 ServerPro::~ServerPro() { Log::instance().log(kLogToolOutput, "~ServerPro()"); }
 
 std::string ServerPro::jobLabel(std::string_view text) const {
-  const std::string& key = options().writeProtection;
-  if (key.empty()) return std::string(text);
-  return "Key: " + key + ", " + std::string(text);
+  return preparerPrefix(options().writeProtection) + std::string(text);
 }
 
 void ServerPro::writerStatus() {

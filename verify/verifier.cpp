@@ -74,7 +74,12 @@ int compare(const std::vector<std::string>& args, const DiscOpener& opener) {
   std::string cancelFile = "/tmp/TAVcancel-" + std::to_string(::getpid());
   ComparisonOutput output;
   output.line = say;
-  output.cancelled = [&] { return cancelFileFound(cancelFile); };
+  output.cancelled = [&] {
+    if (!cancelFileFound(cancelFile)) return false;
+    // Honoured once: a later process of this pid must not find it.
+    ::unlink(cancelFile.c_str());
+    return true;
+  };
   Comparison comparison(*disc, output);
   struct stat st;
   if (::stat(track.c_str(), &st) != 0) throw Exception("cannot find " + track);
