@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "engine/dvd_media.h"
 #include "engine/medium_inspection.h"
 #include "engine/scsi_repair.h"
 #include "foundation/exception.h"
@@ -86,7 +87,11 @@ void blankJob(Job& job, std::string_view commandText) {
   readATIP(reservation);
   readTOC(reservation);
   job.client().notifyText("HINT", "cdrecord started");
-  run_cdrecordBlank(reservation, type);
+  if (blanksWithGrowisofs(job.client().options().medium)) {
+    run_DVDplusRWBlank(reservation, type);
+  } else {
+    run_cdrecordBlank(reservation, type);
+  }
   readTOC(reservation);
   if (job.engine().settings().ejectOnDone) eject(reservation);
   Log::instance().log(kLogCommand, "cdrecord success");

@@ -34,6 +34,18 @@ struct EngineSettings {
   // differs from the built-in default.
   bool gracetimeConfigured = false;
   int gracetime = 9;
+
+  // DVD media, verification, reading back and medium ownership.
+  bool DVDSupport = false;
+  std::string growisofsPath;          // toolPath("growisofs")
+  std::string formatPath;             // toolPath("dvd+rw-format")
+  // toolPath("dvd+rw-mediainfo"); in simulation its stand-in, or "" when
+  // there is none (the job's medium then counts as the inserted one).
+  std::string mediainfoPath;
+  std::string verifyPath;             // toolPath("verify"): TAVverify or its simulation variant
+  std::string readcdPath;             // toolPath("readcd")
+  bool laser = true;                  // false: every run is a dry run (no item sets it yet)
+  bool writeProtection = false;       // media are checked for their owner's key
 };
 
 }  // namespace tav

@@ -32,6 +32,9 @@ class JobClient : public ServiceWaiter {
   virtual bool waitForCancel(int seconds) = 0;
   // The writer status lines of a client waiting in a writer queue.
   virtual void writerStatus() = 0;
+  // True when the client has sent "cancel" for the running command; never
+  // waits. A client that cannot cancel answers false.
+  virtual bool commandCancelled() { return false; }
 
   // While offline no line reaches the client; the job goes on.
   virtual bool offline() const = 0;

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "foundation/exception.h"
+#include "engine/ownership.h"
 #include "log/log.h"
 #include "process/cdrecord.h"
 #include "process/process_scan.h"
@@ -83,31 +84,13 @@ bool noDisc(Reservation& reservation, bool openEmptyTray) {
   return true;
 }
 
-void readTOC(Reservation& reservation) {
-  Log& log = Log::instance();
-  log.log(kLogToolOutput, "Server::readTOC() start");
-  WriterState& entry = reservation.entry();
-  std::unique_ptr<Cdrecord> cdrecord = makeCdrecord(reservation.engine(), reservation.client(), reservation.index(), &entry.medium, true);
-  cdrecord->addArg("-toc");
-  cdrecord->start();
-  cdrecord->closeInput();
-  bool blank = true;
-  while (std::optional<std::string_view> line = cdrecord->readLine(0)) {
-    if (line->starts_with("track:")) blank = false;
-    if (line->starts_with("Driver flags")) {
-      entry.burnFree = line->find("BURNFREE", 12) != std::string_view::npos;
-    }
-  }
-  int result = cdrecord->getResult();
-  reservation.publish();
-  // An empty drive or a broken run says nothing about the disc.
-  if (result != 0) throwCdrecordError(*cdrecord);
-  entry.medium.blank = blank ? 1 : 0;
-  reservation.publish();
-  log.logf(kLogToolOutput, "Server::readTOC() isBlank = %d", blank ? 1 : 0);
-}
+// The connection's handler reads the TOC its own way (the last session's
+// start too, and a DVD keeps the blank flag of dvd+rw-mediainfo).
+void readTOC(Reservation& reservation) { readTOCOfMedium(reservation); }
 
-bool isMediumOK(Reservation& reservation) {
+bool isMediumOK(Reservation& reservation) { return isMediumOwned(reservation); }
+
+bool isMediumOKBase(Reservation& reservation) {
   Log& log = Log::instance();
   log.log(kLogToolOutput, "Server::isMediumOK()");
   try {

@@ -18,14 +18,17 @@ class Cdrecord;
 // the drive becomes ready. With `openEmptyTray`, an empty closed tray is
 // opened at the second probe so that the user can put a disc in.
 bool noDisc(Reservation& reservation, bool openEmptyTray);
-// Reads the TOC: blank (no "track:" line) or written, and the drive's
-// burn-free flag. Throws the tool's error when the run fails (an empty
-// drive is no blank disc).
+// Reads the TOC: blank (no "track:" line) or written, the drive's
+// burn-free flag and the last session's start (readTOCOfMedium). Throws
+// the tool's error when the run fails (an empty drive is no blank disc).
 void readTOC(Reservation& reservation);
-// The acceptance test of the wait for a medium: any medium, or with
+// The acceptance test of the wait for a medium: the medium type and owner
+// check of engine/ownership.h.
+bool isMediumOK(Reservation& reservation);
+// The check without write protection: any medium, or with
 // rejectWithoutUserID only a blank one (a written one is ejected with
 // "HINT not empty -> eject"). An error makes it false.
-bool isMediumOK(Reservation& reservation);
+bool isMediumOKBase(Reservation& reservation);
 // The multi-session figures; sends "HINT msinfo <last> <next>" in KB.
 // Throws "invalid session offset" when the next session would start before
 // the last one, and "can't read first writable address" for a closed disc.

@@ -1,7 +1,9 @@
 // The "HINT" lines of the greeting: what the server offers and its limits,
 // in the order the client reads them.
 #include "config/config.h"
+#include "engine/dvd_media.h"
 #include "protocol/server.h"
+#include "protocol/server_pro.h"
 #include "protocol/services.h"
 
 namespace tav {
@@ -31,6 +33,18 @@ void Server::sendClientDefaults() {
   }
   int verify = config.getActiveInt("verify");
   if (verify >= 1) notify("HINT", "verify=%d", verify);
+}
+
+void ServerPro::sendClientDefaults() {
+  Server::sendClientDefaults();
+  const Config& config = this->config();
+  if (config.getActiveBoolean("DVDSupport")) {
+    std::string media = getSupportedMedia(config.writers());
+    if (!media.empty()) notifyText("HINT", media);
+  }
+  for (const char* key : {"managedAccounts", "saveImageAs", "writeProtection"}) {
+    if (config.getActiveBoolean(key)) notifyText("HINT", key);
+  }
 }
 
 }  // namespace tav

@@ -53,7 +53,7 @@ constexpr std::array kCommands = {
     CommandSpec{"listProjects", 0, 0, 0, &commandListProjects, {}},
     // Jobs on a writer.
     CommandSpec{"createImage", 0, kAny, kNeedsSession, &commandJobNotAvailable, {}},
-    CommandSpec{"readImage", 0, kAny, kNeedsSession, &commandJobNotAvailable, {}},
+    CommandSpec{"readImage", 0, kAny, kNeedsSession, &commandReadImage, {}},
     CommandSpec{"burnSession", 0, kAny, kNeedsSession, &commandJobNotAvailable, {}},
     CommandSpec{"burnCopy", 0, kAny, 0, &commandJobNotAvailable, {}},
     CommandSpec{"blank", 0, kAny, 0, &commandBlank, {}},

@@ -1,12 +1,15 @@
-// The commands that run a job on a writer. Blanking runs on the writing
-// engine; the other jobs are not part of this server yet and answer with
-// an error that says so.
+// The commands that run a job on a writer: blanking (growisofs for a
+// DVD±RW, cdrecord otherwise) and reading a disc into the session run on
+// the writing engine; the other jobs are not part of this server yet and
+// answer with an error that says so.
 #include "engine/blanking.h"
+#include "engine/read_disc.h"
 #include "engine/job.h"
 #include "foundation/exception.h"
 #include "protocol/command_handlers.h"
 #include "protocol/server.h"
 #include "protocol/services.h"
+#include "store/session.h"
 
 namespace tav {
 
@@ -17,6 +20,13 @@ void commandJobNotAvailable(Server&, const CommandLine& command) {
 void commandBlank(Server& server, const CommandLine& command) {
   Job job(server.services().engine(), server);
   blankJob(job, command.line);
+}
+
+void commandReadImage(Server& server, const CommandLine&) {
+  Session& session = server.session();
+  session.newTrack("iso", false);
+  Job job(server.services().engine(), server);
+  readDiscJob(job, session);
 }
 
 }  // namespace tav

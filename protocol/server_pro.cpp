@@ -1,5 +1,7 @@
 #include "protocol/server_pro.h"
 
+#include "engine/dvd_media.h"
+#include "engine/ownership.h"
 #include "engine/writer_engine.h"
 #include "engine/writer_status.h"
 #include "log/log.h"
@@ -7,15 +9,15 @@
 
 namespace tav {
 
+void DVDplusRW::requireFeature(std::string_view name) { tav::requireFeature(services().engine()->settings(), name); }
+
 ServerPro::ServerPro(Socket& socket, Services& services, std::string_view readAhead, int countedNumber)
     : DVDplusRW(socket, services, readAhead, countedNumber) {}
 
 ServerPro::~ServerPro() { Log::instance().log(kLogToolOutput, "~ServerPro()"); }
 
 std::string ServerPro::jobLabel(std::string_view text) const {
-  const std::string& key = options().writeProtection;
-  if (key.empty()) return std::string(text);
-  return "Key: " + key + ", " + std::string(text);
+  return preparerPrefix(options().writeProtection) + std::string(text);
 }
 
 void ServerPro::writerStatus() {

@@ -1,7 +1,8 @@
 // DVDplusRW and ServerPro complete the command handler of a connection:
-// DVDplusRW carries the DVD side (its operations arrive with DVD writing),
-// ServerPro the write-protection label and the reading of files a client on
-// the same machine names. runCommandProtocol is how a connection thread, or
+// DVDplusRW carries the DVD side (which DVD media the writers offer; DVD
+// writing arrives later), ServerPro the write-protection label, the DVD
+// lines of the greeting and the reading of files a client on the same
+// machine names. runCommandProtocol is how a connection thread, or
 // the HTTP side after a "TAVP" request, serves the command protocol.
 // Same threads as Server.
 #pragma once
@@ -19,6 +20,10 @@ namespace tav {
 class DVDplusRW : public Server {
  public:
   using Server::Server;
+
+  // Throws "<name> support disabled!" without DVD support, "No <name>
+  // writer available!" when no writer writes that medium.
+  void requireFeature(std::string_view name) override;
 };
 
 class ServerPro : public DVDplusRW {
@@ -30,6 +35,11 @@ class ServerPro : public DVDplusRW {
   std::string jobLabel(std::string_view text) const override;
   // One numbered line 199 per writer: its number, description and state.
   void writerStatus() override;
+  // The base lines, then the DVD media the writers write ("HINT DVD-R
+  // DVD+RW ...") and the switches managedAccounts, saveImageAs and
+  // writeProtection.
+  void sendClientDefaults() override;
+  bool commandCancelled() override { return isCommandCancelled(); }
 
  private:
   // Files a client on the same machine names are read directly.

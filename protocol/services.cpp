@@ -1,5 +1,7 @@
 #include "protocol/services.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <variant>
 
@@ -135,6 +137,16 @@ int waitForCDSeconds(int minutes) {
   return end != text && *end == '\0' && shortened >= 0 && shortened < seconds ? static_cast<int>(shortened) : seconds;
 }
 
+// The configuration has no simulation item for dvd+rw-mediainfo. In
+// simulation the stand-in lies beside the other stand-ins; without it no
+// probe runs and the job's medium counts as the one inserted.
+std::string mediainfoPath(const Config& config, bool simulation) {
+  if (!simulation) return config.toolPath("dvd+rw-mediainfo");
+  std::string growisofs = config.toolPath("growisofs");
+  std::string standIn = growisofs.substr(0, growisofs.rfind('/') + 1) + "dvd+rw-mediainfo-dummy";
+  return ::access(standIn.c_str(), X_OK) == 0 ? standIn : std::string();
+}
+
 }  // namespace
 
 EngineSettings engineSettings(const Config& config) {
@@ -157,6 +169,13 @@ EngineSettings engineSettings(const Config& config) {
   ConfigItem gracetime = config.item(config.indexOf("gracetime"));
   settings.gracetime = config.getActiveInt("gracetime");
   settings.gracetimeConfigured = gracetime.configuredValue != gracetime.defaultValue;
+  settings.DVDSupport = config.getActiveBoolean("DVDSupport");
+  settings.growisofsPath = config.toolPath("growisofs");
+  settings.formatPath = config.toolPath("dvd+rw-format");
+  settings.mediainfoPath = mediainfoPath(config, settings.simulation);
+  settings.verifyPath = config.toolPath("verify");
+  settings.readcdPath = config.toolPath("readcd");
+  settings.writeProtection = config.getActiveBoolean("writeProtection");
   return settings;
 }
 

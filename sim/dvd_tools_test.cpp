@@ -229,5 +229,31 @@ TEST_F(DvdToolsTest, CdrdaoCopiesTheMasterOntoTheBlankDisc) {
   EXPECT_NE(missing.err.find("ERROR: Unable to open SCSI device /dev/sr9: No such file or directory.\n"), std::string::npos);
 }
 
+TEST_F(DvdToolsTest, MediainfoReportsTheDvdAndItsStateLikeTheRealOne) {
+  auto mediainfo = [&](const std::string& device) {
+    return testing::runCaptured({buildProgram("dvd+rw-mediainfo-dummy"), device});
+  };
+  CapturedRun none = mediainfo("/dev/scd1");
+  EXPECT_EQ(none.status, 251);
+  EXPECT_EQ(none.err, ":-( no media mounted, exiting...\n");
+  machine_.tavsim({"insert", "0", "CD-RW"});
+  CapturedRun cd = mediainfo("/dev/scd0");
+  EXPECT_EQ(cd.status, 252);
+  EXPECT_EQ(cd.err, ":-( non-DVD media mounted, exiting...\n");
+  EXPECT_EQ(mediainfo("/dev/scd9").status, 130);
+
+  machine_.tavsim({"insert", "1", "DVD+RW"});
+  CapturedRun blank = mediainfo("/dev/scd1");
+  EXPECT_EQ(blank.status, 0) << blank.err;
+  EXPECT_NE(blank.out.find("\n Mounted Media:         1Ah, DVD+RW\n"), std::string::npos) << blank.out;
+  EXPECT_NE(blank.out.find("\n Disc status:           blank\n"), std::string::npos);
+  EXPECT_NE(blank.out.find("\n Track State:           invisible incremental\n"), std::string::npos);
+
+  machine_.tavsim({"insert", "1", "DVD-R", "--image=" + machine_.makeIso("img", {{"r.txt", "dvd-r\n"}})});
+  CapturedRun written = mediainfo("/dev/scd1");
+  EXPECT_NE(written.out.find("\n Mounted Media:         11h, DVD-R Sequential\n"), std::string::npos) << written.out;
+  EXPECT_EQ(written.out.find("blank"), std::string::npos) << written.out;
+}
+
 }  // namespace
 }  // namespace tav::sim

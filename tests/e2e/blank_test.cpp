@@ -18,14 +18,6 @@ constexpr int kJobMillis = 60000;
 
 class Blank : public DaemonTest {
  protected:
-  std::string tavsim(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"--dir=" + root_.simDir()};
-    all.insert(all.end(), args.begin(), args.end());
-    ProgramResult result = runProgram(buildProgram("tavsim"), all, root_);
-    EXPECT_EQ(result.status, 0) << result.output;
-    return result.output;
-  }
-
   // A machine with the CD writer alone, so that every job wants writer 1.
   void oneWriter() { tavsim({"create", "--speedup=1000", "cd"}); }
 
@@ -81,13 +73,14 @@ TEST_F(Blank, BlankFastErasesACdRwAndTellsTheClientEveryStep) {
       steps.push_back(line);
     }
   }
-  ASSERT_EQ(steps.size(), 6u) << ::testing::PrintToString(lines);
+  ASSERT_EQ(steps.size(), 8u) << ::testing::PrintToString(lines);
   EXPECT_TRUE(std::regex_match(steps[0], std::regex(R"(INFO Writer No\. 1 \(TAVSIM +CD-RW SIM-4824 .*\) waits 10 minutes\.)")))
       << steps[0];
   EXPECT_EQ(steps[1], "INFO Please insert a CD-R(W)!");
   EXPECT_EQ(std::vector<std::string>(steps.begin() + 2, steps.end()),
-            (std::vector<std::string>{"HINT writer reserved", "HINT CD detected", "HINT cdrecord started",
-                                      "OK cdrecord success"}));
+            (std::vector<std::string>{"HINT writer reserved", "HINT Medium detected. Reading TOC...",
+                                      "HINT Medium not empty. Reading user ID...", "HINT CD detected",
+                                      "HINT cdrecord started", "OK cdrecord success"}));
   ASSERT_GE(percents.size(), 3u) << ::testing::PrintToString(lines);
   EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
   EXPECT_GT(percents[percents.size() - 2], 0.0);

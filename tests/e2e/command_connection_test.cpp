@@ -60,6 +60,10 @@ TEST_F(Greeting, SendsVersionDefaultsGreetingFileThenConnected) {
       "HINT maxSpeed 8",
       "HINT maxMBTransferPerProject 800",
       "HINT overburnSupport",
+      "HINT verify=2",
+      "HINT DVD-R DVD-RW DVD+R DVD+RW",  // the simulated DVD writer
+      "HINT saveImageAs",
+      "HINT writeProtection",
       "INFO Welcome to %s",
       "INFO ",
       "INFO second line",
@@ -109,7 +113,7 @@ TEST_F(WireFormat, AnErrorTextIsSentUpToItsFirstLineFeed) {
   startDaemon();
   CommandClient client = enteredClient();
   EXPECT_EQ(client.reply("setProtocol 4"), "OK ");
-  EXPECT_EQ(client.reply("setMedium X%0AY"), "ERR This version of TAVserver has no X");
+  EXPECT_EQ(client.reply("setMedium X%0AY"), "ERR No X");
   EXPECT_EQ(client.reply("noop"), "OK ");
 }
 
@@ -172,7 +176,7 @@ TEST_F(Commands, OptionRepliesCarryTheirErrorTexts) {
                  Case{"setVolumeID", "ERR setVolumeID <ID>"}, Case{"setProtocol five", "ERR invalid"},
                  Case{"setMedium", "ERR setMedium [CD-R | CD-RW | DVD-RW | DVD-R | DVD+RW | DVD+R]"},
                  Case{"setMedium CD-RW", "OK "},
-                 Case{"setMedium DVD+RW", "ERR This version of TAVserver has no DVD+RW support!"},
+                 Case{"setMedium DVD+RW", "OK "}, Case{"setMedium DVD-RAM", "ERR No DVD-RAM writer available!"},
                  Case{"setBootImage a/../b", "ERR file name contains /../"}, Case{"setBootImage /boot.img", "OK "},
                  Case{"setProjectInfo a b c", "ERR setProjectInfo <from> <to> <label> <contents>"},
                  Case{"setVerify", "OK "}, Case{"setWriter", "OK "}, Case{"resetOptions", "OK "}}) {

@@ -338,4 +338,12 @@ CommandClient DaemonTest::enteredClient(int protocolLevel) {
   return client;
 }
 
+std::string DaemonTest::tavsim(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"--dir=" + root_.simDir()};
+  all.insert(all.end(), args.begin(), args.end());
+  ProgramResult result = runProgram(buildProgram("tavsim"), all, root_);
+  EXPECT_EQ(result.status, 0) << result.output;
+  return result.output;
+}
+
 }  // namespace tav::e2e

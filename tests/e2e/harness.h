@@ -165,6 +165,9 @@ class DaemonTest : public ::testing::Test {
   // A client that has entered and read the greeting; with a level above 0
   // it has also sent "setProtocol <level>".
   CommandClient enteredClient(int protocolLevel = 0);
+  // Runs this build's tavsim on the root's simulated machine; a failure
+  // fails the test. Returns its output.
+  std::string tavsim(const std::vector<std::string>& args);
 
   TestRoot root_;
   std::unique_ptr<Daemon> daemon_;

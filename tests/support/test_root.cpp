@@ -44,15 +44,15 @@ TestRoot::TestRoot() : dir_("tav-e2e") {
 
 std::vector<std::string> TestRoot::defaultConfig() {
   // The reload checks the tools and detects the writers: the daemon runs on
-  // the simulated machine. No verifier is built yet, so verification is off.
-  return {"logLevel 5", "simulation on", "verify 0"};
+  // the simulated machine, and verifies with TAVverify-dummy.
+  return {"logLevel 5", "simulation on"};
 }
 
 void TestRoot::makeSimulatedMachine() {
   // The programs of this build stand in the stand-in folder (BINDIR), so a
   // test can replace any of them by writing a stand-in of the same name.
   for (const char* program : {"cdrecord-dummy", "cdrdao-dummy", "growisofs-dummy", "dvd+rw-format-dummy",
-                              "setScheduler", "REVuvodAzaz"})
+                              "dvd+rw-mediainfo-dummy", "TAVverify-dummy", "setScheduler", "REVuvodAzaz"})
     linkProgram(buildProgram(program), standInDir() + "/" + program);
   // The tools the server always runs from its own copies.
   linkProgram(buildProgram("mkisofs-dummy"), toolsDir() + "/mkisofs");
