@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/writer_record.h"
+#include "engine/burn_settings.h"
 
 namespace tav {
 
@@ -34,6 +35,8 @@ struct EngineSettings {
   // differs from the built-in default.
   bool gracetimeConfigured = false;
   int gracetime = 9;
+  // What the CD burn jobs need besides.
+  BurnSettings burn;
 };
 
 }  // namespace tav
