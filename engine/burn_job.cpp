@@ -79,10 +79,12 @@ void writeCopy(Reservation& reservation, const BurnRequest& request, JobCopies& 
 
 // burnOnWriter: the copies this worker takes, one writer for all of them.
 void burnOnWriter(Job& job, const BurnRequest& request, JobCopies& copies, int number) {
+  bool started = false;
   try {
     Reservation reservation(job, number);
     std::string kind = kindOf(request);
-    while (copies.take()) {
+    while (copies.take(!started)) {
+      started = true;
       try {
         writeCopy(reservation, request, copies, kind);
       } catch (const Exception& e) {
@@ -94,6 +96,7 @@ void burnOnWriter(Job& job, const BurnRequest& request, JobCopies& copies, int n
     }
     reservation.release();
   } catch (const Exception& e) {
+    if (!started) copies.giveUp();
     copies.failed(e.message());
     throw;
   }
@@ -123,13 +126,14 @@ void burnSession(Job& job, BurnRequest& request) {
   if (firstTrackKind(request.tracks.front()) == FirstTrack::kDataDirectory) settleVolumeID(job, request);
   int suitable = job.engine().queues().suitableCount(options.medium, options.speed);
   int workers = jobWorkers(options.copies, job.engine().settings().burn.maxCopies, suitable);
-  JobCopies copies(options.copies);
+  JobCopies copies(options.copies, workers);
   client.setWritersInUse(workers);
   for (int k = 1; k < workers; ++k) startWorker(job, request, copies, k);
   try {
     burnOnWriter(job, request, copies, job.queueNumber(0));
-  } catch (const Exception&) {
+  } catch (const Exception& e) {
     // Counted in the copies; the reply waits for the other workers.
+    Log::instance().logf(kLogToolOutput, "worker %d: %s", job.queueNumber(0), e.message().c_str());
   }
   job.waitForWorkers(workers);
   client.setWritersInUse(0);

@@ -81,5 +81,107 @@ TEST_F(Burn, ADataSessionThroughTheImageFile) {
   EXPECT_EQ(statOf(root_.spoolDir() + "/cdimage0.iso").st_size, 0);
 }
 
+// A second session with "multi" on the disc the first one left open: the
+// client hears the session figures, and the new session shows both trees.
+TEST_F(Burn, AFurtherSessionIncludesTheFirst) {
+  makeMachine();
+  startDaemon();
+  CommandClient client = sessionClient("FIRST");
+  ASSERT_NO_FATAL_FAILURE(putNestedTree(client));
+  ASSERT_EQ(job(client, "burnSession multi").back(), "OK cdrecord success");
+  tavsim({"close", "0"});  // the user puts the disc back
+  ASSERT_EQ(client.reply("newSession SECOND"), "OK ");
+  ASSERT_NO_FATAL_FAILURE(putFiles(client, {{"later.txt", "second session\n"}, {"big2.bin", bigFile()}}));
+  std::vector<std::string> lines = job(client, "burnSession multi");
+  ASSERT_EQ(lines.back(), "OK cdrecord success") << ::testing::PrintToString(lines);
+  long nextKB = -1;
+  for (const std::string& line : lines) {
+    std::smatch match;
+    if (std::regex_match(line, match, std::regex(R"(HINT msinfo 0 (\d+))"))) nextKB = std::stol(match[1]);
+  }
+  ASSERT_GT(nextKB, 0) << ::testing::PrintToString(lines);
+  EXPECT_FALSE(has(lines, "HINT CD was closed"));
+  std::string disc = extract();
+  EXPECT_EQ(listing(disc, nextKB / 2),
+            "/README.txt\n/big2.bin\n/docs\n/docs/a.txt\n/docs/big.bin\n/docs/deep\n/docs/deep/b.txt\n"
+            "/docs/shared.txt\n/later.txt\n");
+  EXPECT_EQ(listing(disc), kFirstTree) << "the first session is still there";
+  EXPECT_EQ(sessionsLines().size(), 2u);
+}
+
+// Two copies on one writer: a numbered line for each, the user gives the
+// second blank disc when the first comes out, and one final reply.
+TEST_F(Burn, TwoCopiesOnOneWriter) {
+  makeMachine();
+  startDaemon();
+  CommandClient client = sessionClient("COPIES");
+  ASSERT_NO_FATAL_FAILURE(putNestedTree(client));
+  ASSERT_EQ(client.reply("setCopies 2"), "OK ");
+  ASSERT_EQ(client.reply("setWaitForEmptyCD"), "OK ");
+  client.send("burnSession");
+  std::vector<std::string> lines;
+  while (std::optional<std::string> line = client.readLine(kBurnMillis)) {
+    lines.push_back(*line);
+    if (*line == "101 cdrecord success (copy 1)") tavsim({"insert", "0", "CD-R"});
+    if (isFinalReply(*line)) break;
+  }
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "OK cdrecord success") << ::testing::PrintToString(lines);
+  EXPECT_EQ(count(lines, "101 "), 2);
+  EXPECT_TRUE(has(lines, "101 cdrecord success (copy 2)"));
+  EXPECT_EQ(count(lines, "OK "), 1);
+  std::vector<std::string> sessions = sessionsLines();
+  ASSERT_EQ(sessions.size(), 2u);
+  for (const std::string& line : sessions) EXPECT_EQ(fields(line)[6], "S") << line;
+  EXPECT_EQ(listing(extract()), kFirstTree);
+}
+
+// Three copies on three writers: three workers, each copy on its own
+// writer, the lines tagged with their writer at protocol level 6.
+TEST_F(Burn, ThreeCopiesOnThreeWriters) {
+  makeMachine(3);
+  startDaemon();
+  CommandClient client = sessionClient("COPIES", 6);
+  ASSERT_NO_FATAL_FAILURE(putNestedTree(client));
+  for (const char* option : {"setRockRidge", "setCloseCD", "setCopies 3"}) ASSERT_EQ(client.reply(option), "OK ");
+  std::vector<std::string> lines = job(client, "burnSession");
+  ASSERT_EQ(lines.back(), "OK cdrecord success") << ::testing::PrintToString(lines);
+  std::vector<std::string> numbered;
+  for (const std::string& line : lines)
+    if (std::regex_match(line, std::regex(R"(W\d 101 cdrecord success \(copy \d\))"))) numbered.push_back(line.substr(0, 2));
+  std::sort(numbered.begin(), numbered.end());
+  EXPECT_EQ(numbered, (std::vector<std::string>{"W1", "W2", "W3"})) << ::testing::PrintToString(lines);
+  EXPECT_EQ(count(lines, "OK "), 1);
+  EXPECT_EQ(sessionsLines().size(), 3u);
+  for (int drive = 0; drive < 3; ++drive) EXPECT_EQ(listing(extract(drive)), kFirstTree) << drive;
+}
+
+// Three WAV tracks written disc-at-once: an audio disc of three tracks,
+// recorded as kind A.
+TEST_F(Burn, ThreeWavTracksDiscAtOnce) {
+  makeMachine();
+  startDaemon();
+  CommandClient client = sessionClient("AUDIO");
+  for (int track = 1; track <= 3; ++track) {
+    std::string wav = root_.path() + "/tone" + std::to_string(track) + ".wav";
+    test::CapturedRun made = test::runCaptured({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth",
+                                                std::to_string(track + 1), "sine", "440"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    std::string bytes = readFile(wav);
+    ASSERT_EQ(uploadReply(client, "putTrack wav " + std::to_string(bytes.size()), bytes), "OK file stored");
+  }
+  ASSERT_EQ(client.reply("setDAO"), "OK ");
+  std::vector<std::string> lines = job(client, "burnSession");
+  ASSERT_EQ(lines.back(), "OK cdrecord success") << ::testing::PrintToString(lines);
+  EXPECT_FALSE(has(lines, "HINT making image"));
+  test::CapturedRun toc = test::runCaptured({buildProgram("cdrecord-dummy"), "dev=0,0,0", "-toc"},
+                                            {"TAVSIM_DIR=" + root_.simDir()});
+  std::smatch match;
+  EXPECT_TRUE(std::regex_search(toc.out, match, std::regex(R"(first: 1 last 3\n(track: +[123] lba: .* control: 0 mode: -1\n){3})"))) << toc.out << toc.err;
+  std::vector<std::string> sessions = sessionsLines();
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(fields(sessions[0])[6], "A");
+}
+
 }  // namespace
 }  // namespace tav::e2e
