@@ -183,5 +183,127 @@ TEST_F(Burn, ThreeWavTracksDiscAtOnce) {
   EXPECT_EQ(fields(sessions[0])[6], "A");
 }
 
+// The drive's faults through the real wodim, one disc each: a power
+// calibration error is retried after the medium was ejected and loaded
+// (twice at most), the others end the job with their error. Every failed
+// disc leaves a "sessions" line with its error in one field and one mail;
+// an owner with a blank in its name stays one field too.
+TEST_F(Burn, DriveFaultsAreRetriedOrReportedWithHistoryAndMail) {
+  makeMachine();
+  std::string mails = root_.path() + "/mails";
+  root_.writeStandIn("mail", "#!/bin/sh\n{ echo \"ARGS $*\"; cat; echo END; } >> " + mails + "\n");
+  root_.addConfig("eMailOnError admin@example.com");
+  startDaemon();
+  CommandClient client = enteredClient(4);
+  ASSERT_EQ(client.reply("user 1000 al%20ice"), "OK ");
+  struct Case {
+    std::vector<std::string> faults;
+    std::string reply;
+    std::vector<int> retries;
+  };
+  const Case cases[] = {
+      {{"opc"}, "OK cdrecord success", {1}},
+      {{"opc", "opc", "opc"}, "ERR power calibration area error", {1, 2}},
+      {{"may-not-fit"}, "ERR may not fit", {}},
+      {{"write-error"}, "ERR write error", {}},
+  };
+  int failures = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    tavsim({"insert", "0", "CD-R"});
+    for (const std::string& fault : c.faults) tavsim({"fault", "0", fault});
+    std::string before = daemon().output();
+    ASSERT_EQ(client.reply("newSession FAULT"), "OK ");
+    ASSERT_NO_FATAL_FAILURE(putFiles(client, {{"big.bin", bigFile()}}));
+    std::vector<std::string> lines = job(client, "burnSession");
+    EXPECT_EQ(lines.back(), c.reply) << ::testing::PrintToString(lines);
+    std::string log = daemon().output().substr(before.size());
+    for (int retry : {1, 2, 3}) {
+      bool expected = std::find(c.retries.begin(), c.retries.end(), retry) != c.retries.end();
+      EXPECT_EQ(log.find("Server::run_cdrecord() retry " + std::to_string(retry)) != std::string::npos, expected)
+          << retry;
+    }
+    std::vector<std::string> sessions = sessionsLines();
+    ASSERT_FALSE(sessions.empty());
+    std::vector<std::string> f = fields(sessions.back());
+    ASSERT_EQ(f.size(), 8u) << sessions.back();
+    EXPECT_EQ(f[2], "unknown-1000-al_ice");
+    std::string result = c.reply.substr(c.reply.find(' ') + 1);
+    if (c.reply.rfind("OK", 0) == 0) {
+      EXPECT_EQ(f[7], "OK");
+    } else {
+      std::replace(result.begin(), result.end(), ' ', '_');
+      EXPECT_EQ(f[7], result);
+      ++failures;
+    }
+    std::string sent = readFile(mails);
+    EXPECT_EQ(count(test::readLines(mails), "ARGS -s CD-Writer-Error admin@example.com"), failures) << sent;
+    if (failures > 0) {
+      EXPECT_NE(sent.find(sessions.back() + "\nEND\n"), std::string::npos) << sent;
+    }
+    EXPECT_EQ(client.reply("closeSession"), "OK ");
+  }
+  EXPECT_EQ(sessionsLines().size(), 4u);
+  EXPECT_EQ(cdInfosLines().size(), 4u);
+}
+
+// A copy that fails fails the job once every worker has ended, and the
+// reply says how many copies failed.
+TEST_F(Burn, AFailedCopyIsCountedInTheReply) {
+  makeMachine();
+  startDaemon();
+  CommandClient client = sessionClient("COPIES");
+  ASSERT_NO_FATAL_FAILURE(putFiles(client, {{"big.bin", bigFile()}}));
+  ASSERT_EQ(client.reply("setCopies 2"), "OK ");
+  tavsim({"fault", "0", "write-error"});
+  std::vector<std::string> lines = job(client, "burnSession");
+  EXPECT_EQ(lines.back(), "ERR 2 of 2 copies failed: write error") << ::testing::PrintToString(lines);
+  EXPECT_EQ(count(lines, "OK "), 0);
+  EXPECT_EQ(count(lines, "ERR "), 1);
+  EXPECT_EQ(client.reply("noop"), "OK ");
+  EXPECT_EQ(sessionsLines().size(), 1u);
+}
+
+// Copies outside 1 to maxCopies and a session without tracks are refused.
+TEST_F(Burn, NoCopiesAndNoTracksAreRefused) {
+  makeMachine();
+  startDaemon();
+  CommandClient client = sessionClient("EMPTY");
+  EXPECT_EQ(client.reply("burnSession"), "ERR empty session");
+  ASSERT_NO_FATAL_FAILURE(putFiles(client, {{"a.txt", "alpha\n"}}));
+  EXPECT_EQ(client.reply("setCopies 0"), "ERR missing or invalid argument");
+  EXPECT_EQ(client.reply("burnSession"), "ERR invalid number of copies 0 (1 to 10)");
+  EXPECT_TRUE(sessionsLines().empty());
+  EXPECT_NE(tavsim({"show", "0"}).find("blocks, blank"), std::string::npos);
+}
+
+// Jobs that go on without the client: "offline" answers once the writer
+// is reserved, "--reserveWriterOffline" at once; the client hangs up and
+// the disc is still written and recorded.
+TEST_F(Burn, OfflineJobsFinishAfterTheClientHungUp) {
+  makeMachine();
+  startDaemon();
+  const std::pair<const char*, const char*> cases[] = {
+      {"burnSession offline", "OK burning offline"},
+      {"burnSession --reserveWriterOffline", "OK reserving and burning offline"},
+  };
+  size_t done = 0;
+  for (const auto& [command, reply] : cases) {
+    SCOPED_TRACE(command);
+    tavsim({"insert", "0", "CD-R"});
+    CommandClient client = sessionClient("OFFLINE");
+    ASSERT_NO_FATAL_FAILURE(putNestedTree(client));
+    std::vector<std::string> lines = job(client, command);
+    EXPECT_EQ(lines.back(), reply) << ::testing::PrintToString(lines);
+    client.close();
+    ++done;
+    for (int i = 0; i < 600 && sessionsLines().size() < done; ++i) ::usleep(100 * 1000);
+    std::vector<std::string> sessions = sessionsLines();
+    ASSERT_EQ(sessions.size(), done);
+    EXPECT_EQ(fields(sessions.back())[7], "OK");
+    EXPECT_EQ(listing(extract()), kFirstTree);
+  }
+}
+
 }  // namespace
 }  // namespace tav::e2e

@@ -87,5 +87,32 @@ TEST_F(CreateImage, TheTransferLimitStopsTheImage) {
   EXPECT_EQ(client.reply("noop"), "OK ");
 }
 
+// mkisofs ignores a start-up file uploaded into the session, and a failed
+// mkisofs ends the image with an error, never with success.
+TEST_F(CreateImage, AnUploadedStartFileChangesNothingAndAFailureIsAnError) {
+  makeMachine();
+  root_.addConfig("mkisofsArgs -disable-deep-relocation");
+  startDaemon();
+  CommandClient client = sessionClient("IMAGE");
+  ASSERT_NO_FATAL_FAILURE(putFiles(client, {{".mkisofsrc", "PUBL=evil\nPREP=evil\n"}, {"a.txt", "alpha\n"}}));
+  client.send("createImage");
+  Received got = receive(client);
+  ASSERT_EQ(got.lines.back(), "OK cdrecord success");
+  std::string image = root_.path() + "/received.iso";
+  writeFile(image, got.image);
+  std::string volume = descriptor(image);
+  EXPECT_EQ(volume.find("evil"), std::string::npos) << volume;
+  EXPECT_NE(volume.find("Org: ACME"), std::string::npos) << volume;
+
+  // A boot image that is not there: genisoimage gives up.
+  ASSERT_EQ(client.reply("newSession BROKEN"), "OK ");
+  ASSERT_NO_FATAL_FAILURE(putFiles(client, {{"a.txt", "alpha\n"}}));
+  ASSERT_EQ(client.reply("setBootImage missing.img"), "OK ");
+  client.send("createImage");
+  got = receive(client);
+  EXPECT_EQ(got.lines.back(), "ERR can't make CD-image") << ::testing::PrintToString(got.lines);
+  EXPECT_EQ(client.reply("noop"), "OK ");
+}
+
 }  // namespace
 }  // namespace tav::e2e
