@@ -1,5 +1,7 @@
 #include "engine/cd_image.h"
 
+#include <fcntl.h>
+
 #include "engine/image_sectors.h"
 #include "engine/medium_inspection.h"
 #include "engine/mkisofs_output.h"
@@ -11,6 +13,8 @@
 namespace tav {
 
 namespace {
+
+constexpr int kImagePipeBytes = 1 << 20;
 
 // mkisofs's messages for the client; with a writer its figures go into the
 // writer's entry too.
@@ -33,16 +37,56 @@ class JobMkisofsSink : public MkisofsSink {
   WriterState* entry_;
 };
 
-// The sectors go to the client; each sector's bytes follow its line.
+// The sectors go to the client, each sector's bytes right after its line.
+// Sector lines and bytes are gathered into writes of up to 64 KiB: one
+// write per sector would cost the stream most of its speed. Every other
+// line goes out after what is gathered, so the client sees the order
+// mkisofs made.
 class ClientImageSink : public ImageSink {
  public:
-  explicit ClientImageSink(JobClient& client) : client_(client) {}
-  // One line per sector would drown the log.
-  void numbered(int code, std::string_view text) override { client_.numbered(code, text, 10); }
-  void raw(const char* bytes, size_t count) override { client_.writeRaw(bytes, count); }
+  explicit ClientImageSink(JobClient& client) : client_(client) { pending_.reserve(kGathered + 4096); }
+  void numbered(int code, std::string_view text) override {
+    if (code != kSectorLine) {
+      flush();
+      // Not logged: a placeholder per file would drown the log.
+      client_.numbered(code, text, 10);
+      return;
+    }
+    pending_.append(std::to_string(code)).push_back(' ');
+    pending_.append(text).push_back('\n');
+  }
+  void raw(const char* bytes, size_t count) override {
+    pending_.append(bytes, count);
+    if (pending_.size() >= kGathered) flush();
+  }
+  void flush() {
+    if (pending_.empty()) return;
+    // Emptied also when the write throws: it must not be repeated.
+    struct Emptied {
+      std::string& bytes;
+      ~Emptied() { bytes.clear(); }
+    } emptied{pending_};
+    client_.writeRaw(pending_.data(), pending_.size());
+  }
 
  private:
+  static constexpr int kSectorLine = 701;
+  static constexpr size_t kGathered = 64 * 1024;
   JobClient& client_;
+  std::string pending_;
+};
+
+// createImage's mkisofs messages: after the sectors gathered so far.
+class StreamMessagesSink : public JobMkisofsSink {
+ public:
+  StreamMessagesSink(JobClient& client, ClientImageSink& image) : JobMkisofsSink(client, nullptr), image_(image) {}
+  void notify(std::string_view kind, std::string_view text) override {
+    image_.flush();
+    JobMkisofsSink::notify(kind, text);
+  }
+
+ private:
+  ClientImageSink& image_;
 };
 
 }  // namespace
@@ -107,11 +151,20 @@ void createISOImage(Job& job, const BurnRequest& request) {
   const BurnSettings& settings = job.engine().settings().burn;
   Process tool(settings.mkisofsPath, job.engine().processServices());
   startMkisofs(tool, mkisofs, command);
-  JobMkisofsSink messages(client, nullptr);
-  MkisofsOutputRules rules(messages, MkisofsLines::kStreamMessages);
+  // A larger pipe lets mkisofs run ahead while the client reads.
+  ::fcntl(tool.outputDescriptor(), F_SETPIPE_SZ, kImagePipeBytes);
   ClientImageSink sink(client);
+  StreamMessagesSink messages(client, sink);
+  MkisofsOutputRules rules(messages, MkisofsLines::kStreamMessages);
   ImageSectors sectors(sink, settings.transferLimitMB);
-  pumpImage(tool, rules, sectors);
+  try {
+    pumpImage(tool, rules, sectors);
+  } catch (const Exception&) {
+    // The sectors that went out before the error reach the client first.
+    sink.flush();
+    throw;
+  }
+  sink.flush();
   client.okText("cdrecord success");
 }
 
