@@ -38,7 +38,7 @@ class JobMkisofsSink : public MkisofsSink {
 };
 
 // The sectors go to the client, each sector's bytes right after its line.
-// Sector lines and bytes are gathered into writes of up to 64 KiB: one
+// Sector lines and bytes are gathered into writes of up to 256 KiB: one
 // write per sector would cost the stream most of its speed. Every other
 // line goes out after what is gathered, so the client sees the order
 // mkisofs made.
@@ -71,7 +71,7 @@ class ClientImageSink : public ImageSink {
 
  private:
   static constexpr int kSectorLine = 701;
-  static constexpr size_t kGathered = 64 * 1024;
+  static constexpr size_t kGathered = 256 * 1024;
   JobClient& client_;
   std::string pending_;
 };

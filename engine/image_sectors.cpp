@@ -17,7 +17,7 @@ namespace tav {
 namespace {
 
 constexpr std::string_view kPlaceholderStart = "///... ";
-constexpr size_t kReadPiece = 64 * 1024;
+constexpr size_t kReadPiece = 256 * 1024;
 constexpr int kSectorLine = 701;
 constexpr int kPlaceholderLine = 702;
 
