@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bench/runner/audio_figures.h"
+#include "bench/runner/burn_figures.h"
 #include "bench/runner/connection_figures.h"
 #include "bench/runner/figures.h"
 #include "bench/runner/image_figures.h"
@@ -31,6 +32,7 @@ const std::vector<Figure>& figures() {
       {"burst", tav::bench::burstFigures},
       {"audio", tav::bench::audioFigures},
       {"image", tav::bench::imageFigures},
+      {"burn", tav::bench::burnFigures},
       {"concurrent", tav::bench::concurrentUploadFigures},
       {"upload", [](const Options& o) { return std::vector<Row>{tav::bench::singleUploadFigure(o)}; }},
   };

@@ -20,7 +20,8 @@ std::string usage() {
          "  --audio-seconds N   length of the made audio files (default 300)\n"
          "  --audio FILE.mp3 FILE.ogg   convert these instead\n"
          "  --image-mib N       size of the tree of createImage (default 1024)\n"
-         "  --only NAME[,NAME]  upload, concurrent, idle, burst, audio, image\n";
+         "  --burn-mib N        size of the burned tree (default 64)\n"
+         "  --only NAME[,NAME]  upload, concurrent, idle, burst, audio, image, burn\n";
 }
 
 std::optional<Options> parseOptions(const std::vector<std::string>& args) {
@@ -40,6 +41,7 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args) {
       {"--idle", [&](const std::string& v) { options.idleClients = static_cast<int>(number(v)); }},
       {"--burst", [&](const std::string& v) { options.burstClients = static_cast<int>(number(v)); }},
       {"--image-mib", [&](const std::string& v) { options.imageMiB = static_cast<uint64_t>(number(v)); }},
+      {"--burn-mib", [&](const std::string& v) { options.burnMiB = static_cast<uint64_t>(number(v)); }},
       {"--audio-seconds", [&](const std::string& v) { options.audioSeconds = static_cast<int>(number(v)); }},
       {"--only",
        [&](const std::string& v) {
