@@ -156,6 +156,29 @@ TEST_F(Burn, ThreeCopiesOnThreeWriters) {
   for (int drive = 0; drive < 3; ++drive) EXPECT_EQ(listing(extract(drive)), kFirstTree) << drive;
 }
 
+// One of three writers fails its copy: the other two still write theirs,
+// and the one final reply, after every worker, says what failed.
+TEST_F(Burn, AFailedCopyOnOneOfThreeWritersWaitsForTheOthers) {
+  makeMachine(3);
+  startDaemon();
+  CommandClient client = sessionClient("COPIES", 6);
+  ASSERT_NO_FATAL_FAILURE(putFiles(client, {{"big.bin", bigFile()}}));
+  for (const char* option : {"setCloseCD", "setCopies 3"}) ASSERT_EQ(client.reply(option), "OK ");
+  tavsim({"fault", "1", "write-error"});
+  std::vector<std::string> lines = job(client, "burnSession");
+  EXPECT_EQ(lines.back(), "ERR 1 of 3 copies failed: write error") << ::testing::PrintToString(lines);
+  EXPECT_EQ(count(lines, "OK ") + count(lines, "ERR "), 1);
+  int written = 0;
+  for (const std::string& line : lines)
+    if (std::regex_match(line, std::regex(R"(W[13] 101 cdrecord success \(copy [12]\))"))) ++written;
+  EXPECT_EQ(written, 2) << ::testing::PrintToString(lines);
+  std::vector<std::string> results;
+  for (const std::string& line : sessionsLines()) results.push_back(fields(line)[7]);
+  std::sort(results.begin(), results.end());
+  EXPECT_EQ(results, (std::vector<std::string>{"OK", "OK", "write_error"}));
+  EXPECT_EQ(client.reply("noop"), "OK ");
+}
+
 // Three WAV tracks written disc-at-once: an audio disc of three tracks,
 // recorded as kind A.
 TEST_F(Burn, ThreeWavTracksDiscAtOnce) {
