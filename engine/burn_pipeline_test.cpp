@@ -3,12 +3,12 @@
 // the fly to a simulated CD-R, a first session and a further one merged
 // with it. The disc read back holds exactly the tree, the default files
 // and the volume descriptor texts.
+#include <filesystem>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "engine/burn_test_util.h"
 #include "engine/cdrecord_args.h"
 #include "engine/mkisofs_args.h"
 #include "engine/cdrecord_watch.h"
@@ -19,6 +19,9 @@
 #include "process/cdrecord.h"
 #include "process/process_line_reader.h"
 #include "sim/test_support.h"
+#include "tests/support/files.h"
+#include "tests/support/programs.h"
+#include "tests/support/temp_dir.h"
 
 namespace tav {
 namespace {
@@ -136,7 +139,7 @@ class BurnPipelineTest : public ::testing::Test {
   }
 
   sim::TempMachine machine_;
-  testing::TempDir dir_;
+  test::TempDir dir_;
   MkisofsJob job_;
   MediumState medium_;
   HintSink hints_;

@@ -1,8 +1,11 @@
 #include "engine/cdrecord_args.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
+#include "tests/support/files.h"
+#include "tests/support/programs.h"
+#include "tests/support/temp_dir.h"
 
-#include "engine/burn_test_util.h"
 
 namespace tav {
 namespace {
@@ -91,7 +94,7 @@ TEST(CdrecordArgsTest, EveryOptionInItsPlace) {
 }
 
 TEST(CdrecordArgsTest, FirstTrackKinds) {
-  testing::TempDir dir;
+  test::TempDir dir;
   std::filesystem::create_directories(dir / "track001");
   EXPECT_EQ(firstTrackKind(dir / "track001"), FirstTrack::kDataDirectory);
   EXPECT_EQ(firstTrackKind(dir.write("track001.wav", "RIFF")), FirstTrack::kAudio);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/writer_record.h"
+#include "engine/burn_settings.h"
 
 namespace tav {
 
@@ -46,6 +47,9 @@ struct EngineSettings {
   std::string readcdPath;             // toolPath("readcd")
   bool laser = true;                  // false: every run is a dry run (no item sets it yet)
   bool writeProtection = false;       // media are checked for their owner's key
+
+  // What the CD burn jobs need besides.
+  BurnSettings burn;
 };
 
 }  // namespace tav

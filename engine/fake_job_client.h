@@ -38,6 +38,8 @@ class FakeJobClient : public JobClient {
     lines.push_back(std::to_string(code) + " " + std::string(text));
   }
   void okText(std::string_view text) override { lines.push_back("OK " + std::string(text)); }
+  void writeRaw(const char* bytes, size_t count) override { raw.append(bytes, count); }
+  void setWritersInUse(int count) override { writersInUse = count; }
   void notifyRank(int rank) override { lines.push_back("HINT rank " + std::to_string(rank)); }
   bool pollCancel() override {
     ++polls;
@@ -57,6 +59,8 @@ class FakeJobClient : public JobClient {
   std::string childLogPath() override { return {}; }
 
   std::vector<std::string> lines;
+  std::string raw;
+  int writersInUse = 0;
   std::vector<int> waits;
   int polls = 0;
   int statusReports = 0;

@@ -1,9 +1,12 @@
 #include "engine/history_lines.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
-#include "engine/burn_test_util.h"
 #include "foundation/text.h"
+#include "tests/support/files.h"
+#include "tests/support/programs.h"
+#include "tests/support/temp_dir.h"
 
 namespace tav {
 namespace {
@@ -97,7 +100,7 @@ class RecordingMailer : public MailSender {
 };
 
 TEST(HistoryLinesTest, FilesAndTheErrorMail) {
-  testing::TempDir dir;
+  test::TempDir dir;
   RecordingMailer mailer;
   HistoryEntry entry = dataDisc();
   std::string first = writeHistory(dir.path(), entry, "admin@example.org", &mailer);
@@ -111,8 +114,8 @@ TEST(HistoryLinesTest, FilesAndTheErrorMail) {
   writeHistory(dir.path(), entry, "", &mailer);
   EXPECT_EQ(mailer.mails.size(), 1u);
 
-  EXPECT_EQ(testing::fileText(dir / "sessions"), first + second + second);
-  EXPECT_EQ(testing::fileText(dir / "CDinfos"), cdInfosLine(dataDisc()) + cdInfosLine(entry) + cdInfosLine(entry));
+  EXPECT_EQ(test::readFile(dir / "sessions"), first + second + second);
+  EXPECT_EQ(test::readFile(dir / "CDinfos"), cdInfosLine(dataDisc()) + cdInfosLine(entry) + cdInfosLine(entry));
   EXPECT_FALSE(appendHistoryLine(dir / "missing/sessions", "x\n"));
 }
 

@@ -17,7 +17,7 @@ namespace tav {
 namespace {
 
 constexpr std::string_view kPlaceholderStart = "///... ";
-constexpr size_t kReadPiece = 64 * 1024;
+constexpr size_t kReadPiece = 256 * 1024;
 constexpr int kSectorLine = 701;
 constexpr int kPlaceholderLine = 702;
 
@@ -30,14 +30,21 @@ ImageSectors::ImageSectors(ImageSink& sink, int transferLimitMB)
 
 void ImageSectors::feed(const char* bytes, size_t count) {
   while (count > 0) {
+    if (filled_ == 0 && count >= kSectorSize) {
+      // A whole sector in the input needs no copy of its own.
+      sector(bytes);
+      bytes += kSectorSize;
+      count -= kSectorSize;
+      continue;
+    }
     size_t piece = std::min(count, kSectorSize - filled_);
     std::memcpy(buffer_ + filled_, bytes, piece);
     filled_ += piece;
     bytes += piece;
     count -= piece;
     if (filled_ == kSectorSize) {
-      sector();
       filled_ = 0;
+      sector(buffer_);
     }
   }
 }
@@ -59,14 +66,14 @@ long long ImageSectors::placeholder(std::string_view sector, std::string& text) 
   return size;
 }
 
-void ImageSectors::sector() {
+void ImageSectors::sector(const char* bytes) {
   if (toSkip_ > 0) {
     --toSkip_;
     ++count_;
     return;
   }
   std::string text;
-  long long size = placeholder(std::string_view(buffer_, kSectorSize), text);
+  long long size = placeholder(std::string_view(bytes, kSectorSize), text);
   if (size > 0) {
     sink_.numbered(kPlaceholderLine, text);
     toSkip_ = (size - 1) / static_cast<long long>(kSectorSize);
@@ -80,7 +87,7 @@ void ImageSectors::sector() {
   allowanceKB_ -= 2;
   ++count_;
   sink_.numbered(kSectorLine, "sector " + std::to_string(count_));
-  sink_.raw(buffer_, kSectorSize);
+  sink_.raw(bytes, kSectorSize);
 }
 
 void ImageSectors::finish(int toolResult) const {

@@ -50,7 +50,8 @@ class ImageSectors {
   long long sectors() const { return count_; }
 
  private:
-  void sector();
+  // One whole sector, in the buffer or in the caller's input.
+  void sector(const char* bytes);
   // The placeholder text of a sector that starts a placeholder, and its
   // size in bytes; size 0 when it is none.
   static long long placeholder(std::string_view sector, std::string& text);

@@ -1,17 +1,21 @@
 #include "engine/image_sectors.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
-#include "engine/burn_test_util.h"
 #include "engine/mkisofs_args.h"
 #include "engine/mkisofs_output.h"
 #include "foundation/exception.h"
 #include "store/session.h"
+#include "process/process.h"
+#include "tests/support/files.h"
+#include "tests/support/programs.h"
+#include "tests/support/temp_dir.h"
 
 namespace tav {
 namespace {
 
-using testing::TempDir;
+using test::TempDir;
 
 constexpr size_t kSector = ImageSectors::kSectorSize;
 
@@ -167,9 +171,9 @@ TEST_F(PumpImageTest, APlaceholderIsAnnouncedAndItsSectorsSkipped) {
   EXPECT_EQ(static_cast<long long>(sink.image.size()), count * static_cast<long long>(kSector));
 
   std::string image = dir_.write("client.iso", sink.image);
-  testing::ToolOutput listing = testing::runProgram({"/usr/bin/isoinfo", "-R", "-f", "-i", image});
-  EXPECT_EQ(listing.text, "/a.txt\n/big.bin\n/sub\n/sub/c.txt\n");
-  EXPECT_EQ(testing::runProgram({"/usr/bin/isoinfo", "-R", "-x", "/big.bin", "-i", image}).text,
+  test::CapturedRun listing = test::runCaptured({"/usr/bin/isoinfo", "-R", "-f", "-i", image});
+  EXPECT_EQ(listing.out, "/a.txt\n/big.bin\n/sub\n/sub/c.txt\n");
+  EXPECT_EQ(test::runCaptured({"/usr/bin/isoinfo", "-R", "-x", "/big.bin", "-i", image}).out,
             real);
 }
 

@@ -5,6 +5,7 @@
 // a recorder. The engine calls it from the thread that runs the job.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,10 @@ class JobClient : public ServiceWaiter {
   // The command's final "OK " reply before the job has ended (burning
   // offline).
   virtual void okText(std::string_view text) = 0;
+  // Raw bytes right after a numbered line (the sectors of createImage),
+  // written under the same lock as the lines. Throws "Unexpected end of
+  // outStream" when fewer can be written; nothing while offline.
+  virtual void writeRaw(const char* bytes, size_t count) = 0;
 
   // Waits up to `seconds` for a client line and interprets it (the accept
   // commands change the options); an offline connection just sleeps. True
@@ -39,6 +44,10 @@ class JobClient : public ServiceWaiter {
   // While offline no line reaches the client; the job goes on.
   virtual bool offline() const = 0;
   virtual void setOffline(bool on) = 0;
+
+  // Writers the running job drives; with more than one, every line must
+  // come from a thread that holds one (it is tagged with its writer).
+  virtual void setWritersInUse(int count) = 0;
 
   virtual JobOptions& options() = 0;
   // The text with the write-protection key in front when one is set.

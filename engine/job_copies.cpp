@@ -13,11 +13,20 @@ int jobWorkers(int copies, int maxCopies, int suitableWriters) {
   return std::max(1, std::min({copies, suitableWriters, kMaxJobWorkers}));
 }
 
-bool JobCopies::take() {
+bool JobCopies::take(bool first) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (remaining_ == 0) return false;
+  if (first && unstarted_ > 0) {
+    --unstarted_;
+  } else if (remaining_ <= unstarted_) {
+    return false;
+  }
   --remaining_;
   return true;
+}
+
+void JobCopies::giveUp() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (unstarted_ > 0) --unstarted_;
 }
 
 int JobCopies::written() {

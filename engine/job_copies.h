@@ -5,6 +5,7 @@
 // job's worker threads; every operation locks.
 #pragma once
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,10 +23,18 @@ int jobWorkers(int copies, int maxCopies, int suitableWriters);
 
 class JobCopies {
  public:
-  explicit JobCopies(int copies) : copies_(copies), remaining_(copies) {}
+  // With `workers`, each worker's first copy is kept for it until it
+  // takes it or gives up, so that a fast writer cannot take every copy
+  // while the other writers are still being reserved.
+  explicit JobCopies(int copies, int workers = 0)
+      : copies_(copies), remaining_(copies), unstarted_(std::min(workers, copies)) {}
 
-  // Takes the next copy for a worker; false when all are taken.
-  bool take();
+  // Takes the next copy for a worker (`first`: the worker's first one);
+  // false when none is left for it.
+  bool take(bool first = false);
+  // A worker ends without having taken its first copy: the copy kept for
+  // it goes to the others.
+  void giveUp();
   // The taken copy is written: its number, counted from 1.
   int written();
   // A worker failed with `message`; the first message is kept.
@@ -41,6 +50,7 @@ class JobCopies {
   mutable std::mutex mutex_;
   // State below is guarded by mutex_.
   int remaining_;
+  int unstarted_;  // workers whose first copy is kept for them
   int written_ = 0;
   std::optional<std::string> firstError_;
 };

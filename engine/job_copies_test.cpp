@@ -44,6 +44,23 @@ TEST(JobCopiesTest, WorkersShareTheCopiesAndNumberThem) {
   EXPECT_EQ(copies.failure(), std::nullopt);
 }
 
+// A fast worker gets no further copy while another has not had its first;
+// once that one gives up, its copy is free.
+TEST(JobCopiesTest, EachWorkersFirstCopyIsKeptForIt) {
+  JobCopies copies(3, 2);
+  ASSERT_TRUE(copies.take(true));
+  ASSERT_TRUE(copies.take());
+  EXPECT_FALSE(copies.take()) << "the last copy waits for the second worker";
+  copies.giveUp();
+  EXPECT_TRUE(copies.take());
+  EXPECT_FALSE(copies.take());
+
+  JobCopies started(2, 2);
+  ASSERT_TRUE(started.take(true));
+  ASSERT_TRUE(started.take(true));
+  EXPECT_FALSE(started.take(true));
+}
+
 TEST(JobCopiesTest, TheFinalReplySaysHowManyFailed) {
   JobCopies three(3);
   ASSERT_TRUE(three.take());

@@ -55,18 +55,18 @@ void addBootOptions(std::vector<std::string>& args, const MkisofsJob& job) {
                            "-no-emul-boot", "-boot-load-size", "4", "-boot-info-table"});
 }
 
-std::string volumeIdOf(const MkisofsJob& job) {
-  std::string id = job.options.volumeID.empty() ? now(job.now) : job.options.volumeID;
-  if (job.options.HFS) std::replace(id.begin(), id.end(), ':', '_');
-  return id;
-}
-
 bool isDirectory(const std::string& path) {
   struct stat st;
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
+
+std::string mkisofsVolumeID(const MkisofsJob& job) {
+  std::string id = job.options.volumeID.empty() ? now(job.now) : job.options.volumeID;
+  if (job.options.HFS) std::replace(id.begin(), id.end(), ':', '_');
+  return id;
+}
 
 void addWords(std::vector<std::string>& args, std::string_view words) {
   size_t position = 0;
@@ -102,7 +102,7 @@ MkisofsCommand mkisofsCommand(const MkisofsJob& job) {
   args.insert(args.end(), {"-verbose", "-gui"});
   if (job.output == MkisofsOutput::kImageFile) args.insert(args.end(), {"-o", job.imageFile});
 
-  command.volumeID = volumeIdOf(job);
+  command.volumeID = mkisofsVolumeID(job);
   args.insert(args.end(), {"-volid", cutText(command.volumeID, kVolumeIdMax)});
   std::string preparer = job.jobLabel ? job.jobLabel(job.serverIdentity) : job.serverIdentity;
   args.insert(args.end(), {"-preparer", cutText(preparer, kDescriptorTextMax)});

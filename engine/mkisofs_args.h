@@ -81,6 +81,10 @@ struct MkisofsCommand {
 // session.
 MkisofsCommand mkisofsCommand(const MkisofsJob& job);
 
+// The volume id as the option keeps it once an image is made: the job's
+// `now` when the option is empty, ":" replaced with HFS; uncut.
+std::string mkisofsVolumeID(const MkisofsJob& job);
+
 // True when the multi-session figures must be read (msinfo) before the
 // command is built: a CD-R not known to be blank whose figures are unknown.
 bool mkisofsNeedsSessionFigures(const MediumState& medium);

@@ -1,19 +1,24 @@
 #include "engine/mkisofs_args.h"
 
+#include <fstream>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "engine/burn_test_util.h"
 #include "foundation/exception.h"
 #include "foundation/text.h"
+#include "process/process.h"
+#include "tests/support/files.h"
+#include "tests/support/programs.h"
+#include "tests/support/temp_dir.h"
 
 namespace tav {
 namespace {
 
-using testing::TempDir;
+using test::TempDir;
 
 constexpr time_t kJobStart = 1766280000;  // 2025-12-21 around 01:20 UTC
 constexpr time_t kNow = kJobStart + 90;
@@ -217,7 +222,7 @@ TEST_F(MkisofsArgsTest, ABootImageAtTheTopMakesABootableImage) {
   job_.output = MkisofsOutput::kImageFile;
   std::string messages;
   ASSERT_NO_FATAL_FAILURE(makeImage(messages));
-  std::string descriptor = testing::runProgram({"/usr/bin/isoinfo", "-d", "-i", job_.imageFile}).text;
+  std::string descriptor = test::runCaptured({"/usr/bin/isoinfo", "-d", "-i", job_.imageFile}).out;
   EXPECT_NE(descriptor.find("El Torito VD version 1 found"), std::string::npos) << descriptor;
 }
 
@@ -235,7 +240,7 @@ class IsolinuxTest : public MkisofsArgsTest {
 TEST_F(IsolinuxTest, TheSystemLoaderIsCopiedIntoABootFolder) {
   dir_.write("track001/boot/isolinux/isolinux.cfg", "default linux\n");
   EXPECT_EQ(after("-disable-deep-relocation", 8), bootWords("boot/"));
-  EXPECT_EQ(testing::fileText(loader("boot/")), "the system's loader");
+  EXPECT_EQ(test::readFile(loader("boot/")), "the system's loader");
   struct stat st;
   ASSERT_EQ(::lstat(loader("boot/").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
@@ -246,7 +251,7 @@ TEST_F(IsolinuxTest, TheSessionsOwnLoaderIsKeptAndMadeWritable) {
   std::string own = dir_.write("track001/isolinux/isolinux.bin", "uploaded loader");
   ::chmod(own.c_str(), 0400);
   EXPECT_EQ(after("-disable-deep-relocation", 8), bootWords(""));
-  EXPECT_EQ(testing::fileText(own), "uploaded loader");
+  EXPECT_EQ(test::readFile(own), "uploaded loader");
   struct stat st;
   ASSERT_EQ(::lstat(own.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
@@ -258,13 +263,13 @@ TEST_F(IsolinuxTest, ALinkedLoaderIsReplacedAndItsTargetUntouched) {
   ::chmod(outside.c_str(), 0600);
   std::filesystem::create_symlink(outside, loader(""));
   EXPECT_EQ(after("-disable-deep-relocation", 8), bootWords(""));
-  EXPECT_EQ(testing::fileText(outside), "not the spool's");
+  EXPECT_EQ(test::readFile(outside), "not the spool's");
   struct stat st;
   ASSERT_EQ(::stat(outside.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   ASSERT_EQ(::lstat(loader("").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(testing::fileText(loader("")), "the system's loader");
+  EXPECT_EQ(test::readFile(loader("")), "the system's loader");
 }
 
 TEST_F(IsolinuxTest, ALinkedBootFolderIsRefused) {
@@ -282,7 +287,7 @@ TEST_F(IsolinuxTest, ALinkedBootFolderIsRefused) {
     }
     std::filesystem::remove(at);
   }
-  EXPECT_EQ(testing::fileText(dir_ / "outside/isolinux/isolinux.bin"), "outside loader");
+  EXPECT_EQ(test::readFile(dir_ / "outside/isolinux/isolinux.bin"), "outside loader");
 
   // A linked folder that would not boot is only data.
   dir_.write("elsewhere/isolinux/notes.txt", "no config\n");
@@ -294,7 +299,7 @@ TEST_F(IsolinuxTest, ALinkedBootFolderIsRefused) {
 // information table into the session's copy, never into the system's file.
 TEST_F(IsolinuxTest, TheRealLoaderBootsAndTheSystemCopyStaysAsItWas) {
   const std::string system = "/usr/lib/ISOLINUX/isolinux.bin";
-  std::string original = testing::fileText(system);
+  std::string original = test::readFile(system);
   ASSERT_FALSE(original.empty()) << "the isolinux package is missing";
   job_.settings.isolinuxBootLoaders = MkisofsSettings().isolinuxBootLoaders;
   dir_.write("track001/isolinux/isolinux.cfg", "default linux\n");
@@ -302,8 +307,8 @@ TEST_F(IsolinuxTest, TheRealLoaderBootsAndTheSystemCopyStaysAsItWas) {
   std::string messages;
   ASSERT_NO_FATAL_FAILURE(makeImage(messages));
   EXPECT_NE(messages.find("Size of boot image is 4 sectors -> No emulation"), std::string::npos) << messages;
-  EXPECT_EQ(testing::fileText(system), original);
-  std::string copy = testing::fileText(loader(""));
+  EXPECT_EQ(test::readFile(system), original);
+  std::string copy = test::readFile(loader(""));
   EXPECT_EQ(copy.size(), original.size());
   EXPECT_NE(copy, original);  // the boot information table
 }
@@ -343,7 +348,7 @@ TEST_F(MkisofsArgsTest, AnUploadedStartupFileChangesNothing) {
   ASSERT_NO_FATAL_FAILURE(makeImage(messages));
   EXPECT_EQ(messages.find("mkisofsrc"), std::string::npos) << messages;
 
-  std::string descriptor = testing::runProgram({"/usr/bin/isoinfo", "-d", "-i", job_.imageFile}).text;
+  std::string descriptor = test::runCaptured({"/usr/bin/isoinfo", "-d", "-i", job_.imageFile}).out;
   EXPECT_NE(descriptor.find("Volume id: " + now(kNow) + "\n"), std::string::npos) << descriptor;
   EXPECT_NE(descriptor.find("Publisher id: " + dateTime(kJobStart) + ", User: alice, Org: ACME\n"), std::string::npos)
       << descriptor;

@@ -1,14 +1,18 @@
 #include "engine/mkisofs_output.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
-#include "engine/burn_test_util.h"
 #include "engine/mkisofs_args.h"
+#include "process/process.h"
+#include "tests/support/files.h"
+#include "tests/support/programs.h"
+#include "tests/support/temp_dir.h"
 
 namespace tav {
 namespace {
 
-using testing::TempDir;
+using test::TempDir;
 
 // Every event as one text, in order.
 class RecordingSink : public MkisofsSink {

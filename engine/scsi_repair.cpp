@@ -5,6 +5,12 @@
 
 namespace tav {
 
+void repairScsiAccess(WriterEngine& engine) {
+  Process helper(engine.settings().rootGatePath, engine.processServices());
+  helper.addArg("-scsi");
+  helper.run();
+}
+
 bool ScsiRepair::examine(std::string_view line) {
   if (line.find("No such device or address.") == std::string_view::npos ||
       line.find("Cannot send SCSI cmd via ioctl") == std::string_view::npos)
@@ -12,9 +18,7 @@ bool ScsiRepair::examine(std::string_view line) {
   ++count_;
   if (count_ == kRepairAt) {
     Log::instance().log(kLogCommand, "run REVuvodAzaz -scsi");
-    Process helper(engine_.settings().rootGatePath, engine_.processServices());
-    helper.addArg("-scsi");
-    helper.run();
+    repairScsiAccess(engine_);
   }
   return count_ >= kGiveUpAt;
 }

@@ -12,6 +12,10 @@
 
 namespace tav {
 
+// Runs the privileged helper's repair of the SCSI device access
+// ("-scsi") to its end; its result is not examined.
+void repairScsiAccess(WriterEngine& engine);
+
 class ScsiRepair {
  public:
   static constexpr int kRepairAt = 11;

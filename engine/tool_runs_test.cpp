@@ -1,11 +1,14 @@
 #include "engine/tool_runs.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
-#include "engine/burn_test_util.h"
 #include "engine/mkisofs_output.h"
 #include "foundation/exception.h"
 #include "process/process.h"
+#include "tests/support/files.h"
+#include "tests/support/programs.h"
+#include "tests/support/temp_dir.h"
 
 namespace tav {
 namespace {
@@ -42,7 +45,7 @@ class RunMkisofsTest : public ::testing::Test {
     return "";
   }
 
-  testing::TempDir dir_;
+  test::TempDir dir_;
   MkisofsJob job_;
 };
 

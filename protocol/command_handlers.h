@@ -55,6 +55,8 @@ void commandListProjects(Server& server, const CommandLine& command);
 // Jobs on a writer (job_commands.cpp): blanking, and the jobs this version
 // cannot run yet.
 void commandBlank(Server& server, const CommandLine& command);
+void commandBurnSession(Server& server, const CommandLine& command);
+void commandCreateImage(Server& server, const CommandLine& command);
 void commandReadImage(Server& server, const CommandLine& command);
 void commandJobNotAvailable(Server& server, const CommandLine& command);
 

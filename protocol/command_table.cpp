@@ -52,9 +52,9 @@ constexpr std::array kCommands = {
     CommandSpec{"loadProject", 1, 1, kNeedsLogin, &commandLoadProject, {}},
     CommandSpec{"listProjects", 0, 0, 0, &commandListProjects, {}},
     // Jobs on a writer.
-    CommandSpec{"createImage", 0, kAny, kNeedsSession, &commandJobNotAvailable, {}},
+    CommandSpec{"createImage", 0, kAny, kNeedsSession, &commandCreateImage, {}},
     CommandSpec{"readImage", 0, kAny, kNeedsSession, &commandReadImage, {}},
-    CommandSpec{"burnSession", 0, kAny, kNeedsSession, &commandJobNotAvailable, {}},
+    CommandSpec{"burnSession", 0, kAny, kNeedsSession, &commandBurnSession, {}},
     CommandSpec{"burnCopy", 0, kAny, 0, &commandJobNotAvailable, {}},
     CommandSpec{"blank", 0, kAny, 0, &commandBlank, {}},
     // Job options.

@@ -91,7 +91,7 @@ bool appendWhole(const std::string& path, std::string_view text) {
 
 }  // namespace
 
-std::string historyField(std::string_view text) {
+std::string connectsField(std::string_view text) {
   std::string field(text);
   for (char& c : field) {
     if (static_cast<unsigned char>(c) < 32 || c == 127) c = '_';
@@ -102,7 +102,7 @@ std::string historyField(std::string_view text) {
 std::string connectionLine(const std::string& endText, time_t seconds, std::string_view ownerId,
                            uint64_t transferred) {
   long long s = seconds < 0 ? 0 : static_cast<long long>(seconds);
-  return formatText(2048, "%s %-20s", historyField(endText).c_str(), historyField(ownerId).c_str()) +
+  return formatText(2048, "%s %-20s", connectsField(endText).c_str(), connectsField(ownerId).c_str()) +
          formatText(128, "%02lld:%02lld:%02lld %10llu\n", s / 3600, s / 60 % 60, s % 60,
                     static_cast<unsigned long long>(transferred));
 }

@@ -20,10 +20,10 @@ void recordConnection(const std::string& logDir, const std::string& endText, tim
 
 // A field as a history file takes it: every control byte (below 32, and
 // 127) becomes "_", so that no value can end its line or forge another.
-std::string historyField(std::string_view text);
+std::string connectsField(std::string_view text);
 
 // The text recordConnection appends (tests and the status pages read it);
-// its text fields pass through historyField.
+// its text fields pass through connectsField.
 std::string connectionLine(const std::string& endText, time_t seconds, std::string_view ownerId,
                            uint64_t transferred);
 

@@ -32,7 +32,7 @@ TEST(ConnectionHistory, ControlBytesInAFieldCannotForgeALine) {
   EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
   EXPECT_EQ(line, "Mon Dec 21 02:00:00 2026 x y_Fri Jan  1 00:00:00 2027 admin                00:00:01          0__"
                   "01:02:05         42\n");
-  EXPECT_EQ(historyField("a\tb\x01" "c\xe9"), "a_b_c\xe9") << "bytes from 128 on stay";
+  EXPECT_EQ(connectsField("a\tb\x01" "c\xe9"), "a_b_c\xe9") << "bytes from 128 on stay";
   EXPECT_EQ(connectionLine("end", 0, "owner", 0), "end owner               00:00:00          0\n");
 
   e2e::TempDir dir;

@@ -31,12 +31,20 @@ std::vector<std::string> words(const std::string& line) {
 
 }  // namespace
 
-void Server::notifyRank(int rank) { notify("HINT", "rank %d", rank); }
+void Server::notifyRank(int rank) {
+  // A worker of a job on several writers waits in line before it holds a
+  // writer: its rank has no writer to be tagged with, and must not end
+  // the worker with "Has no writer".
+  if (writersInUse() > 1 && !heldWriter()) return;
+  notify("HINT", "rank %d", rank);
+}
 
 bool Server::pollCancel() { return waitForCancel(1); }
 
 bool Server::waitForCancel(int seconds) {
-  if (offline_) {
+  // A job worker still in line for its writer only waits; the
+  // connection's own thread watches the client.
+  if (offline_ || (!onOwnerThread() && !heldWriter())) {
     services_.clock().sleepSeconds(seconds);
     return false;
   }

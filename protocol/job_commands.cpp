@@ -1,17 +1,41 @@
 // The commands that run a job on a writer: blanking (growisofs for a
-// DVD±RW, cdrecord otherwise) and reading a disc into the session run on
-// the writing engine; the other jobs are not part of this server yet and
-// answer with an error that says so.
+// DVD±RW, cdrecord otherwise), burning a session, making its image and
+// reading a disc into the session run on the writing engine; the other
+// jobs are not part of this server yet and answer with an error that says
+// so.
 #include "engine/blanking.h"
+#include "engine/burn_job.h"
+#include "engine/cd_image.h"
+#include "engine/history.h"
 #include "engine/read_disc.h"
 #include "engine/job.h"
 #include "foundation/exception.h"
 #include "protocol/command_handlers.h"
+#include "protocol/mailer.h"
 #include "protocol/server.h"
 #include "protocol/services.h"
 #include "store/session.h"
 
 namespace tav {
+
+namespace {
+
+// The open session's tracks and the connection's facts for the history.
+BurnRequest burnRequest(Server& server, MailSender* mailer) {
+  BurnRequest request;
+  Session& session = server.session();
+  for (std::optional<std::string> track = session.firstTrack(); track; track = session.nextTrack()) {
+    request.tracks.push_back(*track);
+  }
+  request.ownerId = server.client().ownerId;
+  request.sessionTime = server.sessionTime();
+  request.jobStart = server.services().clock().now();
+  request.mailer = mailer;
+  request.history = &History::instance();
+  return request;
+}
+
+}  // namespace
 
 void commandJobNotAvailable(Server&, const CommandLine& command) {
   throw Exception::format("%s: this job is not available in this version of TAVserver", command.command.c_str());
@@ -27,6 +51,29 @@ void commandReadImage(Server& server, const CommandLine&) {
   session.newTrack("iso", false);
   Job job(server.services().engine(), server);
   readDiscJob(job, session);
+}
+
+void commandBurnSession(Server& server, const CommandLine& command) {
+  JobOptions& options = server.options();
+  if (command.line.find("multi") != std::string::npos) options.closeCD = false;
+  if (command.line.find("offline") != std::string::npos) options.burnOffline = true;
+  if (command.args.size() == 1 && command.args[0] == "--reserveWriterOffline") {
+    server.okText("reserving and burning offline");
+    server.setOffline(true);
+    options.burnOffline = true;
+  }
+  MailProgram mailer;
+  BurnRequest request = burnRequest(server, &mailer);
+  Job job(server.services().engine(), server);
+  burnSession(job, request);
+  server.closeSession();
+}
+
+void commandCreateImage(Server& server, const CommandLine&) {
+  BurnRequest request = burnRequest(server, nullptr);
+  Job job(server.services().engine(), server);
+  createISOImage(job, request);
+  server.closeSession();
 }
 
 }  // namespace tav

@@ -6,6 +6,8 @@
 
 #include <string_view>
 
+#include "engine/history_lines.h"
+
 namespace tav {
 
 // Runs "mail -s <subject> <address>" with `text` on its standard input.
@@ -13,5 +15,11 @@ namespace tav {
 // daemon's environment and no descriptor but its three standard ones; its
 // output is discarded.
 bool sendMail(std::string_view subject, std::string_view address, std::string_view text);
+
+// The engine's error mails through sendMail.
+class MailProgram : public MailSender {
+ public:
+  bool send(const ErrorMail& mail) override { return sendMail(mail.subject, mail.recipient, mail.body); }
+};
 
 }  // namespace tav

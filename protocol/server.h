@@ -85,6 +85,9 @@ class Server : public JobClient {
   void err(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
   void okText(std::string_view text) override;
   void errText(std::string_view text);
+  // Raw bytes under the write lock; throws "Unexpected end of outStream"
+  // when the peer takes fewer. Nothing while offline.
+  void writeRaw(const char* bytes, size_t count) override;
   // Notification kind + " " + text (formatted into 4095 bytes). "CDRECORD"
   // and "MKISOFS" lines are sent only when their show flag is on. Throws
   // "Internal error: Has no writer" when the job uses several writers and
@@ -186,7 +189,7 @@ class Server : public JobClient {
   int nextToolRun() { return ++toolRuns_; }
   // Writers the running job drives (at most 10; set by the job flow).
   int writersInUse() const { return writersInUse_; }
-  void setWritersInUse(int count) { writersInUse_ = count; }
+  void setWritersInUse(int count) override { writersInUse_ = count; }
   // What the DVD writing operation writes: 0 copy, 1 data directory, 2 image.
   int dvdSource() const { return dvdSource_; }
   void setDvdSource(int source) { dvdSource_ = source; }

@@ -21,6 +21,10 @@ std::string ServerPro::jobLabel(std::string_view text) const {
 }
 
 void ServerPro::writerStatus() {
+  // Only the connection's own thread reports while it waits, and not while
+  // a job on several writers waits: its lines need a writer to be tagged
+  // with, and a job still in line holds none.
+  if (!onOwnerThread() || (writersInUse() > 1 && !heldWriter())) return;
   std::shared_ptr<WriterEngine> engine = services().engine();
   const EngineSettings& settings = engine->settings();
   for (const std::string& line :

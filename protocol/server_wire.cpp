@@ -99,6 +99,12 @@ void Server::writeLine(std::string_view line) {
   socket_.write(line.data(), line.size());
 }
 
+void Server::writeRaw(const char* bytes, size_t count) {
+  if (offline_) return;
+  std::lock_guard<std::mutex> lock(writeMutex_);
+  if (socket_.write(bytes, count) != static_cast<long>(count)) throw Exception("Unexpected end of outStream");
+}
+
 bool Server::isCommandCancelled() {
   if (!onOwnerThread() || !stream_->readable()) return false;
   std::string line;

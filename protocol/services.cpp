@@ -14,6 +14,7 @@
 #include "engine/writer_engine.h"
 #include "engine/writer_table.h"
 #include "protocol/accounts.h"
+#include "protocol/version.h"
 #include "store/store.h"
 
 namespace tav {
@@ -176,6 +177,30 @@ EngineSettings engineSettings(const Config& config) {
   settings.verifyPath = config.toolPath("verify");
   settings.readcdPath = config.toolPath("readcd");
   settings.writeProtection = config.getActiveBoolean("writeProtection");
+  settings.burn = burnSettings(config);
+  if (settings.gracetimeConfigured) settings.burn.cdrecord.gracetime = settings.gracetime;
+  return settings;
+}
+
+BurnSettings burnSettings(const Config& config) {
+  BurnSettings settings;
+  settings.mkisofs.mkisofsArgs = config.getActiveValue("mkisofsArgs");
+  settings.mkisofs.defaultFilesDir = config.getActiveValue("defaultFilesDir");
+  settings.mkisofs.organization = config.organization();
+  settings.cdrecord.cdrecordArgs = config.getActiveValue("cdrecordArgs");
+  settings.cdrecord.overburnSupportArgs = config.getActiveValue("overburnSupportArgs");
+  settings.cdrecord.cdrecordWantsTAO = config.getActiveBoolean("cdrecordWantsTAO");
+  settings.cdrecord.useBurnFree = config.getActiveBoolean("useBurnFree");
+  settings.cdrecord.laser = config.laser();
+  settings.cdrecord.defaultSpeed = config.getActiveInt("defaultSpeed");
+  settings.cdrecord.imageOnTheFly = config.imageOnTheFly();
+  settings.mkisofsPath = config.toolPath("mkisofs");
+  settings.setSchedulerPath = config.getActiveValue("setSchedulerPath");
+  settings.transferLimitMB = config.getActiveInt("transferLimitMB");
+  settings.maxCopies = config.maxCopies();
+  settings.eMailOnError = config.eMailOnError();
+  settings.askForProjectInfo = config.getActiveBoolean("askForProjectInfo");
+  settings.serverIdentity = std::string(kServerName) + kEdition + " " + kVersion;
   return settings;
 }
 

@@ -23,6 +23,7 @@ class AudioConversion;
 class Config;
 class Store;
 class WriterEngine;
+struct BurnSettings;
 struct EngineSettings;
 struct StoreSettings;
 
@@ -103,5 +104,11 @@ StoreSettings storeSettings(const Config& config);
 // TAVserverWaitForCDSeconds may shorten it, never lengthen it. Throws the
 // configuration readers' errors.
 EngineSettings engineSettings(const Config& config);
+
+// The settings of the CD burn jobs, part of the engine's settings: the
+// image and writing tools, the transfer limit, the copies limit, the
+// history's choices. gracetime is added by engineSettings. Throws the
+// configuration readers' errors.
+BurnSettings burnSettings(const Config& config);
 
 }  // namespace tav

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "bench/runner/audio_figures.h"
+#include "bench/runner/burn_figures.h"
 #include "bench/runner/connection_figures.h"
 #include "bench/runner/figures.h"
+#include "bench/runner/image_figures.h"
 #include "bench/runner/options.h"
 #include "bench/runner/upload_figures.h"
 #include "foundation/exception.h"
@@ -29,6 +31,8 @@ const std::vector<Figure>& figures() {
       {"idle", tav::bench::idleConnectionFigures},
       {"burst", tav::bench::burstFigures},
       {"audio", tav::bench::audioFigures},
+      {"image", tav::bench::imageFigures},
+      {"burn", tav::bench::burnFigures},
       {"concurrent", tav::bench::concurrentUploadFigures},
       {"upload", [](const Options& o) { return std::vector<Row>{tav::bench::singleUploadFigure(o)}; }},
   };

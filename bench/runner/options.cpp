@@ -19,7 +19,9 @@ std::string usage() {
          "  --burst N           simultaneous connects (default 500)\n"
          "  --audio-seconds N   length of the made audio files (default 300)\n"
          "  --audio FILE.mp3 FILE.ogg   convert these instead\n"
-         "  --only NAME[,NAME]  upload, concurrent, idle, burst, audio\n";
+         "  --image-mib N       size of the tree of createImage (default 1024)\n"
+         "  --burn-mib N        size of the burned tree (default 64)\n"
+         "  --only NAME[,NAME]  upload, concurrent, idle, burst, audio, image, burn\n";
 }
 
 std::optional<Options> parseOptions(const std::vector<std::string>& args) {
@@ -38,6 +40,8 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args) {
       {"--upload-mib", [&](const std::string& v) { options.uploadMiB = static_cast<uint64_t>(number(v)); }},
       {"--idle", [&](const std::string& v) { options.idleClients = static_cast<int>(number(v)); }},
       {"--burst", [&](const std::string& v) { options.burstClients = static_cast<int>(number(v)); }},
+      {"--image-mib", [&](const std::string& v) { options.imageMiB = static_cast<uint64_t>(number(v)); }},
+      {"--burn-mib", [&](const std::string& v) { options.burnMiB = static_cast<uint64_t>(number(v)); }},
       {"--audio-seconds", [&](const std::string& v) { options.audioSeconds = static_cast<int>(number(v)); }},
       {"--only",
        [&](const std::string& v) {

@@ -20,6 +20,8 @@ struct Options {
   int idleClients = 500;
   int burstClients = 500;
   int audioSeconds = 300;
+  uint64_t imageMiB = 1024;  // the tree of the createImage figure
+  uint64_t burnMiB = 64;     // the tree of the burn figure
   std::set<std::string> only;           // empty: every figure
   std::vector<std::string> audioFiles;  // an MP3 and an Ogg file, or none
 

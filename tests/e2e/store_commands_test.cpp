@@ -316,7 +316,7 @@ TEST_F(Sessions, JobCommandsSayTheyAreNotAvailable) {
   CommandClient client = loggedIn("alice");
   EXPECT_EQ(client.reply("burnSession"), "ERR no open session");
   EXPECT_EQ(client.reply("newSession s1"), "OK ");
-  for (const char* job : {"createImage", "burnSession", "burnCopy"}) {
+  for (const char* job : {"burnCopy"}) {
     std::string name = std::string(job).substr(0, std::string(job).find(' '));
     EXPECT_EQ(client.reply(job), "ERR " + name + ": this job is not available in this version of TAVserver");
   }

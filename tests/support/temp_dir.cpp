@@ -6,6 +6,8 @@
 
 #include <stdexcept>
 
+#include "tests/support/files.h"
+
 namespace tav::test {
 
 namespace {
@@ -27,5 +29,11 @@ TempDir::~TempDir() {
 }
 
 std::string TempDir::operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+std::string TempDir::write(std::string_view name, std::string_view contents) const {
+  std::string file = *this / name;
+  writeFile(file, contents);
+  return file;
+}
 
 }  // namespace tav::test

@@ -17,6 +17,9 @@ class TempDir {
 
   const std::string& path() const { return path_; }
   std::string operator/(std::string_view name) const;
+  // Writes the file below the directory (parents made) and gives its path.
+  // Throws std::runtime_error as writeFile does.
+  std::string write(std::string_view name, std::string_view contents) const;
 
  private:
   std::string path_;

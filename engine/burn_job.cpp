@@ -1,0 +1,182 @@
+#include "engine/burn_job.h"
+
+#include <mutex>
+
+#include "engine/blanking.h"
+#include "engine/cd_image.h"
+#include "engine/cd_writer.h"
+#include "engine/history_lines.h"
+#include "engine/history.h"
+#include "engine/job_copies.h"
+#include "engine/job_worker.h"
+#include "engine/medium_inspection.h"
+#include "foundation/exception.h"
+#include "foundation/text.h"
+#include "log/log.h"
+
+namespace tav {
+
+namespace {
+
+// The history files and the in-memory history of every connection.
+std::mutex& historyMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+bool startsWith(std::string_view text, std::string_view start) { return text.rfind(start, 0) == 0; }
+
+// The kind letter of the session: its first track decides.
+std::string kindOf(const BurnRequest& request) {
+  const std::string& first = request.tracks.front();
+  return sessionKind(firstTrackKind(first) == FirstTrack::kDataDirectory, first);
+}
+
+// The TOC is read again after a failure so the history shows the disc as
+// the failed run left it; a drive that cannot tell keeps the old figures.
+void rereadTOC(Reservation& reservation) {
+  try {
+    readTOC(reservation);
+  } catch (const Exception& e) {
+    Log::instance().log(kLogToolOutput, "readTOC after the failure: " + e.message());
+  }
+}
+
+// One disc on the reservation's writer, from the medium to the history.
+void writeCopy(Reservation& reservation, const BurnRequest& request, JobCopies& copies, const std::string& kind) {
+  JobClient& client = reservation.client();
+  const JobOptions& options = client.options();
+  waitForMedium(reservation);
+  if (startsWith(reservation.entry().medium.mediumType, "DVD")) {
+    throw Exception::format("This version of TAVserver has no %s support!", "DVD");
+  }
+  if (options.blankTOC) {
+    client.notifyText("HINT", "blanking TOC");
+    try {
+      run_cdrecordBlank(reservation, "fast");
+    } catch (const Exception&) {
+      // A CD-R cannot be blanked and needs no blanking.
+      if (reservation.entry().medium.erasable) throw;
+    }
+  }
+  if (kind == "S") {
+    client.notifyText("HINT", "making image");
+    run_mkisofs(reservation, request);
+    client.notifyText("HINT", "image ready");
+  }
+  client.notifyText("HINT", "cdrecord started");
+  run_cdrecord(reservation, request);
+  recordResult(reservation, request, kind, "OK");
+  if (reservation.engine().settings().ejectOnDone) eject(reservation);
+  const std::string result = "cdrecord success";
+  if (options.copies >= 2) {
+    client.numbered(101, formatText(128, "%s (copy %d)", result.c_str(), copies.written()), kLogCommand);
+  } else {
+    copies.written();
+    Log::instance().log(kLogCommand, result);
+  }
+}
+
+// burnOnWriter: the copies this worker takes, one writer for all of them.
+void burnOnWriter(Job& job, const BurnRequest& request, JobCopies& copies, int number) {
+  bool started = false;
+  try {
+    Reservation reservation(job, number);
+    std::string kind = kindOf(request);
+    while (copies.take(!started)) {
+      started = true;
+      try {
+        writeCopy(reservation, request, copies, kind);
+      } catch (const Exception& e) {
+        rereadTOC(reservation);
+        recordResult(reservation, request, kind, e.message());
+        Log::instance().log(kLogError, e.message());
+        throw;
+      }
+    }
+    reservation.release();
+  } catch (const Exception& e) {
+    if (!started) copies.giveUp();
+    copies.failed(e.message());
+    throw;
+  }
+}
+
+// Worker k > 0 on a thread of its own; a thread that cannot start counts
+// as a worker that ended at once (its copies go to the others).
+void startWorker(Job& job, const BurnRequest& request, JobCopies& copies, int k) {
+  auto* worker = new JobWorker(job, job.queueNumber(k), [&job, &request, &copies](int number) {
+    burnOnWriter(job, request, copies, number);
+  });
+  try {
+    worker->start();
+  } catch (const Exception& e) {
+    delete worker;
+    Log::instance().log(kLogError, e.message());
+    job.setDone(k);
+  }
+}
+
+}  // namespace
+
+void burnSession(Job& job, BurnRequest& request) {
+  if (request.tracks.empty()) throw Exception("empty session");
+  JobClient& client = job.client();
+  const JobOptions& options = client.options();
+  if (firstTrackKind(request.tracks.front()) == FirstTrack::kDataDirectory) settleVolumeID(job, request);
+  int suitable = job.engine().queues().suitableCount(options.medium, options.speed);
+  int workers = jobWorkers(options.copies, job.engine().settings().burn.maxCopies, suitable);
+  JobCopies copies(options.copies, workers);
+  client.setWritersInUse(workers);
+  for (int k = 1; k < workers; ++k) startWorker(job, request, copies, k);
+  try {
+    burnOnWriter(job, request, copies, job.queueNumber(0));
+  } catch (const Exception& e) {
+    // Counted in the copies; the reply waits for the other workers.
+    Log::instance().logf(kLogToolOutput, "worker %d: %s", job.queueNumber(0), e.message().c_str());
+  }
+  job.waitForWorkers(workers);
+  client.setWritersInUse(0);
+  if (std::optional<std::string> failure = copies.failure()) throw Exception(*failure);
+  client.okText("cdrecord success");
+}
+
+void recordResult(Reservation& reservation, const BurnRequest& request, std::string_view kind,
+                  std::string_view result) {
+  const WriterEngine& engine = reservation.engine();
+  const BurnSettings& settings = engine.settings().burn;
+  const JobOptions& options = reservation.client().options();
+  HistoryEntry entry;
+  entry.now = engine.clock().now();
+  entry.ownerId = request.ownerId;
+  entry.sessionTime = request.sessionTime;
+  entry.jobStart = request.jobStart;
+  entry.writeStart = reservation.entry().writeStart;
+  entry.medium = reservation.entry().medium;
+  entry.kind = std::string(kind);
+  entry.result = std::string(result);
+  entry.projectInfo = settings.askForProjectInfo;
+  entry.projectFrom = options.projectFrom;
+  entry.projectTo = options.projectTo;
+  entry.projectLabel = options.projectLabel;
+  entry.projectContents = options.projectContents;
+
+  std::lock_guard<std::mutex> lock(historyMutex());
+  writeHistory(engine.settings().logDir, entry, settings.eMailOnError, request.mailer);
+  if (request.history == nullptr) return;
+  // The row the status pages show, as the history file's line has it.
+  HistoryRow row;
+  std::string stamp = dateTime(entry.now);  // YYYYMMDD hh:mm:ss
+  row.date = stamp.substr(0, 8);
+  row.time = stamp.size() > 9 ? stamp.substr(9) : std::string();
+  row.user = reservation.client().holderName();
+  row.sizeInKBytes = static_cast<int64_t>(writtenBytes(entry.medium) / 1024);
+  row.result = entry.result;
+  row.initiator = entry.projectFrom;
+  row.addressee = entry.projectTo;
+  row.project = entry.projectLabel;
+  row.contents = entry.projectContents;
+  request.history->add(std::move(row));
+}
+
+}  // namespace tav
