@@ -12,6 +12,7 @@
 #include "bench/runner/figures.h"
 #include "bench/runner/options.h"
 #include "bench/runner/upload_figures.h"
+#include "bench/runner/web_figures.h"
 #include "foundation/exception.h"
 
 namespace {
@@ -31,6 +32,7 @@ const std::vector<Figure>& figures() {
       {"audio", tav::bench::audioFigures},
       {"concurrent", tav::bench::concurrentUploadFigures},
       {"upload", [](const Options& o) { return std::vector<Row>{tav::bench::singleUploadFigure(o)}; }},
+      {"web", tav::bench::webFigures},
   };
   return all;
 }

@@ -19,7 +19,9 @@ std::string usage() {
          "  --burst N           simultaneous connects (default 500)\n"
          "  --audio-seconds N   length of the made audio files (default 300)\n"
          "  --audio FILE.mp3 FILE.ogg   convert these instead\n"
-         "  --only NAME[,NAME]  upload, concurrent, idle, burst, audio\n";
+         "  --web-clients N     clients fetching files at once (default 4)\n"
+         "  --web-seconds N     seconds of fetching per side and round (default 2)\n"
+         "  --only NAME[,NAME]  upload, concurrent, idle, burst, audio, web\n";
 }
 
 std::optional<Options> parseOptions(const std::vector<std::string>& args) {
@@ -39,6 +41,8 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args) {
       {"--idle", [&](const std::string& v) { options.idleClients = static_cast<int>(number(v)); }},
       {"--burst", [&](const std::string& v) { options.burstClients = static_cast<int>(number(v)); }},
       {"--audio-seconds", [&](const std::string& v) { options.audioSeconds = static_cast<int>(number(v)); }},
+      {"--web-clients", [&](const std::string& v) { options.webClients = static_cast<int>(number(v)); }},
+      {"--web-seconds", [&](const std::string& v) { options.webSeconds = static_cast<double>(number(v)); }},
       {"--only",
        [&](const std::string& v) {
          for (size_t start = 0; start <= v.size();) {

@@ -20,6 +20,8 @@ struct Options {
   int idleClients = 500;
   int burstClients = 500;
   int audioSeconds = 300;
+  int webClients = 4;       // fetching at once
+  double webSeconds = 2;    // per side and round
   std::set<std::string> only;           // empty: every figure
   std::vector<std::string> audioFiles;  // an MP3 and an Ogg file, or none
 
