@@ -8,8 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -27,8 +28,18 @@ namespace {
 
 constexpr const char* kNginx = "/usr/sbin/nginx";
 
+// Microseconds from the start of the connect to its end, to the first byte
+// of the answer and to its end (the server's close).
+struct Timings {
+  double connected = 0;
+  double firstByte = 0;
+  double end = 0;
+};
+
 // One request on a fresh connection; the answer's length, or -1.
-long fetchOnce(int port, const std::string& request) {
+long fetchOnce(int port, const std::string& request, Timings* timings = nullptr) {
+  Seconds start = now();
+  Timings seen;
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   sockaddr_in address{};
@@ -36,40 +47,77 @@ long fetchOnce(int port, const std::string& request) {
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   long total = -1;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-    total = 0;
-    static thread_local std::vector<char> buffer(256 * 1024);
-    ssize_t n;
-    while ((n = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0) total += n;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    seen.connected = (now() - start) * 1e6;
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+      total = 0;
+      static thread_local std::vector<char> buffer(256 * 1024);
+      ssize_t n;
+      while ((n = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0) {
+        if (total == 0) seen.firstByte = (now() - start) * 1e6;
+        total += n;
+      }
+      seen.end = (now() - start) * 1e6;
+    }
   }
   // A reset instead of TIME_WAIT: a few seconds of short connections would
   // otherwise use up the loopback ports.
   linger off{1, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
   ::close(fd);
+  if (timings) *timings = seen;
   return total;
 }
 
 struct Rate {
   double perSecond = 0;
   long failed = 0;
+  std::vector<Timings> timings;  // of the answered requests
 };
 
 Rate requestsPerSecond(int port, const std::string& path, long minimumBytes, int clients, double seconds) {
   std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-  std::atomic<long> done{0};
-  std::atomic<long> failed{0};
+  std::vector<Rate> perClient(static_cast<size_t>(clients));
   Seconds start = now();
   Seconds end = start + seconds;
   std::vector<std::thread> threads;
-  for (int i = 0; i < clients; ++i) {
+  for (Rate& mine : perClient) {
     threads.emplace_back([&] {
-      while (now() < end) ++(fetchOnce(port, request) >= minimumBytes ? done : failed);
+      while (now() < end) {
+        Timings timings;
+        if (fetchOnce(port, request, &timings) >= minimumBytes) {
+          mine.timings.push_back(timings);
+        } else {
+          ++mine.failed;
+        }
+      }
     });
   }
   for (std::thread& t : threads) t.join();
-  return {static_cast<double>(done) / (now() - start), failed.load()};
+  Rate all;
+  for (Rate& mine : perClient) {
+    all.failed += mine.failed;
+    all.timings.insert(all.timings.end(), mine.timings.begin(), mine.timings.end());
+  }
+  all.perSecond = static_cast<double>(all.timings.size()) / (now() - start);
+  return all;
+}
+
+// "connect a, first byte b, end c" in microseconds, medians over the requests.
+std::string medianTimings(const std::vector<Timings>& timings) {
+  std::vector<double> connected, firstByte, end;
+  for (const Timings& t : timings) {
+    connected.push_back(t.connected);
+    firstByte.push_back(t.firstByte);
+    end.push_back(t.end);
+  }
+  auto us = [](const std::vector<double>& values) { return std::to_string(std::lround(median(values))); };
+  double sum = 0;
+  for (double value : end) sum += value;
+  std::sort(end.begin(), end.end());
+  std::string tail = end.empty() ? "-" : std::to_string(std::lround(end[end.size() * 99 / 100]));
+  return "connect " + us(connected) + ", first byte " + us(firstByte) + ", end " + us(end) + " (mean " +
+         std::to_string(std::lround(end.empty() ? 0 : sum / static_cast<double>(end.size()))) + ", 99% " + tail + ") us";
 }
 
 // nginx with one worker process on a loopback port, serving `root`, with
@@ -143,17 +191,20 @@ std::vector<Row> webFigures(const Options& options) {
     Row row(std::string(file.name) + " file, " + std::to_string(clients) + " clients", "req/s",
             {Goal::kRatioAtLeast, 0.7, ">= 0.7x nginx"});
     long failed = 0;
-    auto fetch = [&](int port) {
+    std::vector<Timings> ours, theirs;
+    auto fetch = [&](int port, std::vector<Timings>& timings) {
       Rate rate = requestsPerSecond(port, file.path, file.bytes, clients, seconds);
       failed += rate.failed;
+      timings.insert(timings.end(), rate.timings.begin(), rate.timings.end());
       return rate.perSecond;
     };
     MemorySampler sampler(daemon.pid());
-    pairedRounds(options.rounds, row, [&] { return fetch(daemon.port()); }, [&] { return fetch(nginx.port()); });
+    pairedRounds(
+        options.rounds, row, [&] { return fetch(daemon.port(), ours); }, [&] { return fetch(nginx.port(), theirs); });
     row.peakRssKiB = sampler.stop();
     row.note = "HTTP/1.0, one request per connection, " + std::to_string(seconds).substr(0, 3) +
                " s per side and round; baseline: nginx, one worker, sendfile on, keep-alive off; failed requests: " +
-               std::to_string(failed);
+               std::to_string(failed) + "\n    TAVserver: " + medianTimings(ours) + "; nginx: " + medianTimings(theirs);
     rows.push_back(row);
   }
   return rows;
