@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -158,10 +159,32 @@ class Nginx {
   Nginx& operator=(const Nginx&) = delete;
 
   int port() const { return port_; }
+  // The worker process, which does the serving.
+  pid_t worker() const {
+    std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
+    pid_t pid = -1;
+    children >> pid;
+    return pid;
+  }
 
  private:
   int port_;
   pid_t pid_ = -1;
+};
+
+// One server's share of a row: where it listens, the process whose CPU
+// time is counted, and what its rounds saw.
+struct Side {
+  int port;
+  pid_t pid;
+  double cpu = 0;  // seconds, over all rounds
+  long requests = 0;
+  std::vector<Timings> timings;
+
+  std::string summary() const {
+    long micros = requests > 0 ? std::lround(cpu * 1e6 / static_cast<double>(requests)) : -1;
+    return medianTimings(timings) + "; CPU " + std::to_string(micros) + " us per request";
+  }
 };
 
 struct ServedFile {
@@ -191,20 +214,22 @@ std::vector<Row> webFigures(const Options& options) {
     Row row(std::string(file.name) + " file, " + std::to_string(clients) + " clients", "req/s",
             {Goal::kRatioAtLeast, 0.7, ">= 0.7x nginx"});
     long failed = 0;
-    std::vector<Timings> ours, theirs;
-    auto fetch = [&](int port, std::vector<Timings>& timings) {
-      Rate rate = requestsPerSecond(port, file.path, file.bytes, clients, seconds);
+    Side ours{daemon.port(), daemon.pid(), 0, 0, {}}, theirs{nginx.port(), nginx.worker(), 0, 0, {}};
+    auto fetch = [&](Side& side) {
+      double cpuBefore = cpuSeconds(side.pid);
+      Rate rate = requestsPerSecond(side.port, file.path, file.bytes, clients, seconds);
+      side.cpu += cpuSeconds(side.pid) - cpuBefore;
+      side.requests += static_cast<long>(rate.timings.size());
       failed += rate.failed;
-      timings.insert(timings.end(), rate.timings.begin(), rate.timings.end());
+      side.timings.insert(side.timings.end(), rate.timings.begin(), rate.timings.end());
       return rate.perSecond;
     };
     MemorySampler sampler(daemon.pid());
-    pairedRounds(
-        options.rounds, row, [&] { return fetch(daemon.port(), ours); }, [&] { return fetch(nginx.port(), theirs); });
+    pairedRounds(options.rounds, row, [&] { return fetch(ours); }, [&] { return fetch(theirs); });
     row.peakRssKiB = sampler.stop();
     row.note = "HTTP/1.0, one request per connection, " + std::to_string(seconds).substr(0, 3) +
                " s per side and round; baseline: nginx, one worker, sendfile on, keep-alive off; failed requests: " +
-               std::to_string(failed) + "\n    TAVserver: " + medianTimings(ours) + "; nginx: " + medianTimings(theirs);
+               std::to_string(failed) + "\n    TAVserver: " + ours.summary() + "\n    nginx:     " + theirs.summary();
     rows.push_back(row);
   }
   return rows;
