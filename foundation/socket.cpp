@@ -91,13 +91,19 @@ long Socket::write(const char* buffer, size_t length) {
 }
 
 const std::string& Socket::peerName() {
+  // A connected socket's peer never changes; the access line and the
+  // debug lines ask for it several times per request.
+  if (peerKnown_) return peerName_;
   struct sockaddr_storage address;
   socklen_t length = sizeof address;
   if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
       address.ss_family == AF_INET) {
     char text[INET_ADDRSTRLEN];
     auto* in = reinterpret_cast<sockaddr_in*>(&address);
-    if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) peerName_ = text;
+    if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) {
+      peerName_ = text;
+      peerKnown_ = true;
+    }
   }
   return peerName_;
 }

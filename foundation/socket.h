@@ -50,6 +50,7 @@ class Socket {
   std::unique_ptr<MarkInputStream> markStream_;
   std::unique_ptr<InputStream> inputStream_;
   std::string peerName_ = "unknown";
+  bool peerKnown_ = false;
   int drainSeconds_ = 10;
 };
 

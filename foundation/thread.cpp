@@ -2,9 +2,14 @@
 
 #include <malloc.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -24,6 +29,43 @@ thread_local Thread* tCurrent = nullptr;
 std::unique_ptr<Thread> gMainThread;
 
 int osThreadId() { return static_cast<int>(::syscall(SYS_gettid)); }
+
+// Giving memory back unmaps pages, and every CPU that runs one of our
+// threads then flushes its TLB: done after each short connection, that
+// flush was most of the daemon's work. Ten times a second costs nothing
+// and still hands back what finished connections left soon after they end.
+constexpr std::chrono::milliseconds kGiveBackInterval{100};
+using SteadyClock = std::chrono::steady_clock;
+
+std::mutex gGiveBackMutex;
+// Guarded by gGiveBackMutex:
+SteadyClock::time_point gLastGiveBack;
+// Set without the mutex so that an ending thread never waits for it.
+std::atomic<bool> gGiveBackPending{false};
+
+void giveBackNow(SteadyClock::time_point now) {
+  gGiveBackPending = false;
+  gLastGiveBack = now;
+  ::malloc_trim(0);
+}
+
+// A finished thread leaves its buffers free in its malloc arena, where no
+// other thread reuses them; they go back to the system now when the last
+// time is long enough ago. The C library frees the thread's own cache of
+// small blocks only after this, so one more give-back stays pending for
+// Thread::giveBackMemoryIfDue() in any case.
+void threadEnded() {
+  {
+    std::unique_lock<std::mutex> lock(gGiveBackMutex, std::try_to_lock);
+    auto now = SteadyClock::now();
+    if (lock.owns_lock() && now - gLastGiveBack >= kGiveBackInterval) giveBackNow(now);
+  }
+  if (gGiveBackPending.exchange(true)) return;
+  uint64_t one = 1;
+  // Never blocks in practice: the counter would have to reach 2^64 - 1.
+  ssize_t ignored = ::write(Thread::memoryGiveBackFd(), &one, sizeof one);
+  (void)ignored;
+}
 }  // namespace
 
 Thread::Thread() {
@@ -64,10 +106,27 @@ void* Thread::trampoline(void* self) {
   }
   tCurrent = nullptr;
   delete thread;
-  // A finished connection leaves its buffers free in the thread's malloc
-  // arena, where no other thread reuses them; they go back to the system.
-  ::malloc_trim(0);
+  threadEnded();
   return nullptr;
+}
+
+int Thread::memoryGiveBackFd() {
+  static const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  return fd;
+}
+
+int Thread::millisToMemoryGiveBack() {
+  if (!gGiveBackPending) return -1;
+  std::lock_guard<std::mutex> lock(gGiveBackMutex);
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(gLastGiveBack + kGiveBackInterval - SteadyClock::now());
+  return static_cast<int>(std::clamp<long long>(left.count(), 0, kGiveBackInterval.count()));
+}
+
+void Thread::giveBackMemoryIfDue() {
+  if (!gGiveBackPending) return;
+  std::lock_guard<std::mutex> lock(gGiveBackMutex);
+  auto now = SteadyClock::now();
+  if (gGiveBackPending && now - gLastGiveBack >= kGiveBackInterval) giveBackNow(now);
 }
 
 Thread* Thread::currentThread() { return tCurrent; }

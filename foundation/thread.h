@@ -1,7 +1,9 @@
 // Thread is the base of every thread of the daemon (connection threads,
 // the status thread, job workers). Threads run detached and delete their
 // object when run() returns, then give the free memory of the C library
-// back to the system (malloc_trim). Ids: a process-wide counter that starts at the
+// back to the system (malloc_trim), at most ten times a second: a thread ending
+// sooner leaves that to a later one or to whoever calls
+// giveBackMemoryIfDue() (the accept loop, when it waits). Ids: a process-wide counter that starts at the
 // process id gives each new Thread the next value; once running, the id is
 // replaced by the kernel's id of that thread when it differs from the main
 // thread's id. Log lines show it.
@@ -31,6 +33,14 @@ class Thread {
   static Thread* currentThread();
   // Threads alive (made and not yet destroyed), for the status page.
   static int count();
+
+  // Milliseconds until the pending give-back of free memory is due, -1
+  // when none is pending; giveBackMemoryIfDue() does it once due. The
+  // descriptor (an eventfd, read by the waiter) becomes readable when a
+  // give-back falls pending.
+  static int memoryGiveBackFd();
+  static int millisToMemoryGiveBack();
+  static void giveBackMemoryIfDue();
 
   // Makes the calling (main) thread's object, numbered from the current
   // process id. Called at start-up and again by the child after the fork,

@@ -5,11 +5,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 
 #include "foundation/exception.h"
 #include "foundation/socket.h"
+#include "foundation/thread.h"
 #include "log/log.h"
 #include "protocol/services.h"
 #include "server/pre_protocol.h"
@@ -52,6 +55,13 @@ bool outOfDescriptors(int error) {
 
 // The peer gave up before it was taken, or the wait was interrupted: the
 // next connection is simply awaited.
+// The shorter of two poll() time-outs, where -1 waits for ever.
+int sooner(int a, int b) {
+  if (a < 0) return b;
+  if (b < 0) return a;
+  return std::min(a, b);
+}
+
 bool passing(int error) {
   return error == EINTR || error == EAGAIN || error == EWOULDBLOCK || error == ECONNABORTED || error == EPROTO ||
          error == EPERM;
@@ -110,11 +120,20 @@ bool AcceptLoop::waitForConnection() {
     shutDownLateConnections();
     SignalEvents::refreshLocalTime();
     bool room = !preProtocol_.full();
-    struct pollfd waits[3] = {{SignalEvents::fd(), POLLIN, 0},
+    struct pollfd waits[4] = {{SignalEvents::fd(), POLLIN, 0},
                               {preProtocol_.wakeUpFd(), POLLIN, 0},
-                              {room ? listener_.fd() : -1, POLLIN, 0}};
-    if (::poll(waits, 3, preProtocol_.millisToNextDeadline()) < 0 && errno != EINTR)
-      throw Exception("poll() failed");
+                              {room ? listener_.fd() : -1, POLLIN, 0},
+                              {Thread::memoryGiveBackFd(), POLLIN, 0}};
+    // Memory that ended connections left behind goes back once the
+    // give-back is due, even when no further connection comes.
+    int timeout = sooner(preProtocol_.millisToNextDeadline(), Thread::millisToMemoryGiveBack());
+    if (::poll(waits, 4, timeout) < 0 && errno != EINTR) throw Exception("poll() failed");
+    if (waits[3].revents & POLLIN) {
+      uint64_t count;
+      ssize_t ignored = ::read(waits[3].fd, &count, sizeof count);
+      (void)ignored;
+    }
+    Thread::giveBackMemoryIfDue();
     if (!handleSignalEvents()) return false;
     if (waits[1].revents & POLLIN) preProtocol_.drainWakeUps();
     if (room && (waits[2].revents & POLLIN)) return true;

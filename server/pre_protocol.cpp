@@ -22,10 +22,11 @@ struct PreProtocolRegistry {
     bool expired = false;
   };
 
-  explicit PreProtocolRegistry(int wakeUp) : wakeUpFd(wakeUp) {}
+  PreProtocolRegistry(int wakeUp, size_t placeLimit) : wakeUpFd(wakeUp), limit(placeLimit) {}
   ~PreProtocolRegistry() { ::close(wakeUpFd); }
 
   const int wakeUpFd;
+  const size_t limit;
   std::mutex mutex;
   // State below is guarded by mutex.
   std::map<unsigned long, Entry> entries;
@@ -50,19 +51,26 @@ PreProtocolPlace& PreProtocolPlace::operator=(PreProtocolPlace&& other) noexcept
 
 void PreProtocolPlace::release() {
   if (!registry_) return;
+  bool wasFull = false;
   {
     std::lock_guard<std::mutex> lock(registry_->mutex);
     auto entry = registry_->entries.find(id_);
     if (entry != registry_->entries.end()) {
+      wasFull = registry_->entries.size() >= registry_->limit;
       expired_ = entry->second.expired;
       registry_->entries.erase(entry);
     }
   }
-  uint64_t one = 1;
-  // Wakes an accept loop that waits for a free place; an eventfd write of
-  // 1 never blocks in practice (the counter would have to reach 2^64 - 1).
-  ssize_t ignored = ::write(registry_->wakeUpFd, &one, sizeof one);
-  (void)ignored;
+  // Wakes an accept loop that waits for a free place, and only then: on
+  // every short connection the wake-up of the main thread cost more than
+  // the rest of the accept. A place leaving moves no deadline earlier.
+  // An eventfd write of 1 never blocks in practice (the counter would have
+  // to reach 2^64 - 1).
+  if (wasFull) {
+    uint64_t one = 1;
+    ssize_t ignored = ::write(registry_->wakeUpFd, &one, sizeof one);
+    (void)ignored;
+  }
   registry_.reset();
 }
 
@@ -77,7 +85,7 @@ PreProtocolConnections::PreProtocolConnections(size_t limit, std::chrono::millis
     : limit_(limit), deadline_(deadline), now_(std::move(now)) {
   int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (fd < 0) throw Exception("cannot make the wake-up descriptor");
-  registry_ = std::make_shared<PreProtocolRegistry>(fd);
+  registry_ = std::make_shared<PreProtocolRegistry>(fd, limit_);
 }
 
 PreProtocolConnections::~PreProtocolConnections() = default;

@@ -72,8 +72,8 @@ class PreProtocolConnections {
   // Milliseconds until the next deadline of a connection not yet shut
   // down (0 when one is due), -1 when there is none.
   int millisToNextDeadline() const;
-  // Readable when a place was given back since the last drainWakeUps();
-  // the accept loop waits on it while all places are taken.
+  // Readable when a place was given back while all were taken, since the
+  // last drainWakeUps(); the accept loop waits on it in that state.
   int wakeUpFd() const;
   void drainWakeUps();
 

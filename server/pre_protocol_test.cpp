@@ -63,6 +63,10 @@ TEST_F(PreProtocolTest, TheLimitCountsThePlacesHeld) {
     EXPECT_EQ(places_.count(), 1u);
   }
   EXPECT_EQ(places_.count(), 0u) << "destruction gives the place back";
+  EXPECT_FALSE(readable(places_.wakeUpFd()));
+  PreProtocolPlace third = places_.admit(connection());
+  third.release();
+  EXPECT_FALSE(readable(places_.wakeUpFd())) << "a place given back while others were free wakes nobody";
 }
 
 TEST_F(PreProtocolTest, ADeadlineShutsTheConnectionDownOnce) {

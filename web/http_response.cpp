@@ -79,7 +79,11 @@ void HTTPResponse::setFile(const std::string& path, time_t ifModifiedSince, std:
   }
   FILE* file = std::fopen(path.c_str(), "re");
   if (file == nullptr) throw Exception("Cannot open " + path);
+  // The file is read in large pieces of our own: a stdio buffer would only
+  // add a copy, an allocation and a status call.
+  std::setvbuf(file, nullptr, _IONBF, 0);
   file_.reset(file);
+  fileSize_ = known ? static_cast<long long>(status.st_size) : -1;
   lengthLine_ = "Content-Length: " + std::to_string(known ? static_cast<long long>(status.st_size) : 0) + "\r\n";
   typeLine_ = "Content-Type: " + fileType(path, mimeTypes) + "\r\n";
   if (known) extraLine_ = "Last-Modified: " + httpDate(status.st_mtime) + "\r\n";
@@ -119,11 +123,15 @@ void HTTPResponse::send(PrintWriter& out, std::string_view version) {
   // answer then takes one segment and one system call.
   std::string head = header(version) + body_;
   bytesSent_ = static_cast<long long>(body_.size());
-  std::vector<char> buffer(kFilePiece);
+  // A file smaller than a piece is read with one call of the size its
+  // Content-Length announced: no second read to find its end.
+  bool small = !file_ || (fileSize_ >= 0 && fileSize_ < static_cast<long long>(kFilePiece));
+  std::vector<char> buffer(!file_ ? 0 : small ? static_cast<size_t>(fileSize_) : kFilePiece);
   size_t n = file_ ? std::fread(buffer.data(), 1, buffer.size(), file_.get()) : 0;
   head.append(buffer.data(), n);
   out.print(head);
   bytesSent_ += static_cast<long long>(n);
+  if (small) return;
   while (n == buffer.size() && (n = std::fread(buffer.data(), 1, buffer.size(), file_.get())) > 0) {
     out.write(buffer.data(), 0, n);
     bytesSent_ += static_cast<long long>(n);

@@ -63,6 +63,7 @@ class HTTPResponse {
   std::string body_;
   std::unique_ptr<FILE, int (*)(FILE*)> file_{nullptr, &std::fclose};
   long long bytesSent_ = 0;
+  long long fileSize_ = -1;  // of `file_` when it was opened, -1 when unknown
 };
 
 // The type a "mime.types" text gives for the path's extension (the text

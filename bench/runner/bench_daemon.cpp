@@ -19,6 +19,9 @@ BenchDaemon::~BenchDaemon() = default;
 int BenchDaemon::port() const { return parts_->daemon->port(); }
 pid_t BenchDaemon::pid() const { return parts_->daemon->pid(); }
 std::string BenchDaemon::spoolDir() const { return parts_->root.spoolDir(); }
+std::string BenchDaemon::configDir() const { return parts_->root.configDir(); }
+std::string BenchDaemon::httpDir() const { return parts_->root.httpDir(); }
+std::string BenchDaemon::rootDir() const { return parts_->root.path(); }
 std::string BenchDaemon::output() const { return parts_->daemon->output(); }
 
 }  // namespace tav::bench

@@ -24,6 +24,11 @@ class BenchDaemon {
   int port() const;
   pid_t pid() const;
   std::string spoolDir() const;
+  std::string configDir() const;
+  // The web root the daemon serves.
+  std::string httpDir() const;
+  // The temporary root, for a baseline's own files.
+  std::string rootDir() const;
   // What the daemon logged (for a failure's report).
   std::string output() const;
 

@@ -14,6 +14,7 @@
 #include "bench/runner/image_figures.h"
 #include "bench/runner/options.h"
 #include "bench/runner/upload_figures.h"
+#include "bench/runner/web_figures.h"
 #include "foundation/exception.h"
 
 namespace {
@@ -35,6 +36,7 @@ const std::vector<Figure>& figures() {
       {"burn", tav::bench::burnFigures},
       {"concurrent", tav::bench::concurrentUploadFigures},
       {"upload", [](const Options& o) { return std::vector<Row>{tav::bench::singleUploadFigure(o)}; }},
+      {"web", tav::bench::webFigures},
   };
   return all;
 }

@@ -17,6 +17,9 @@ namespace tav::bench {
 long statusKiB(pid_t pid, const std::string& key = "VmRSS:");
 // The number of threads of the process; -1 when unreadable.
 long threadCount(pid_t pid);
+// CPU seconds (user and system) the process used so far, its ended
+// threads included; -1 when unreadable.
+double cpuSeconds(pid_t pid);
 
 class MemorySampler {
  public:

@@ -21,7 +21,9 @@ std::string usage() {
          "  --audio FILE.mp3 FILE.ogg   convert these instead\n"
          "  --image-mib N       size of the tree of createImage (default 1024)\n"
          "  --burn-mib N        size of the burned tree (default 64)\n"
-         "  --only NAME[,NAME]  upload, concurrent, idle, burst, audio, image, burn\n";
+         "  --web-clients N     clients fetching files at once (default 4)\n"
+         "  --web-seconds N     seconds of fetching per side and round (default 2)\n"
+         "  --only NAME[,NAME]  upload, concurrent, idle, burst, audio, image, burn, web\n";
 }
 
 std::optional<Options> parseOptions(const std::vector<std::string>& args) {
@@ -43,6 +45,8 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args) {
       {"--image-mib", [&](const std::string& v) { options.imageMiB = static_cast<uint64_t>(number(v)); }},
       {"--burn-mib", [&](const std::string& v) { options.burnMiB = static_cast<uint64_t>(number(v)); }},
       {"--audio-seconds", [&](const std::string& v) { options.audioSeconds = static_cast<int>(number(v)); }},
+      {"--web-clients", [&](const std::string& v) { options.webClients = static_cast<int>(number(v)); }},
+      {"--web-seconds", [&](const std::string& v) { options.webSeconds = static_cast<double>(number(v)); }},
       {"--only",
        [&](const std::string& v) {
          for (size_t start = 0; start <= v.size();) {

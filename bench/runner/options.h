@@ -22,6 +22,8 @@ struct Options {
   int audioSeconds = 300;
   uint64_t imageMiB = 1024;  // the tree of the createImage figure
   uint64_t burnMiB = 64;     // the tree of the burn figure
+  int webClients = 4;       // fetching at once
+  double webSeconds = 2;    // per side and round
   std::set<std::string> only;           // empty: every figure
   std::vector<std::string> audioFiles;  // an MP3 and an Ogg file, or none
 

@@ -49,6 +49,35 @@ TEST_F(WebTest, AFileIsAnsweredWithExactlyTheHeadersOfTheServer) {
   EXPECT_TRUE(daemon().waitForOutput("\"GET /default.css HTTP/1.0\" 200 " + std::to_string(css.size())));
 }
 
+// Short connections end one after another while their memory is given
+// back later; every one is still answered whole, a file larger than one
+// write too, from several clients at once.
+TEST_F(WebTest, ManyShortConnectionsInARowAreAllAnsweredWhole) {
+  std::string small(4096, 's');
+  std::string large;
+  for (int i = 0; large.size() < (1u << 20) + 17; ++i) large += std::to_string(i) + ",";
+  writeFile(root_.httpDir() + "/small.txt", small);
+  writeFile(root_.httpDir() + "/large.txt", large);
+  startDaemon();
+  constexpr int kClients = 4;
+  constexpr int kEach = 50;
+  std::vector<std::thread> clients;
+  std::vector<int> whole(kClients, 0);
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      for (int i = 0; i < kEach; ++i) {
+        bool big = i % 10 == 9;
+        if (body(get(port(), big ? "/large.txt" : "/small.txt")) == (big ? large : small)) ++whole[c];
+      }
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  for (int c = 0; c < kClients; ++c) EXPECT_EQ(whole[c], kEach) << "client " << c;
+  // The accept loop still takes connections after the give-back is done.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(body(get(port(), "/small.txt")), small);
+}
+
 TEST_F(WebTest, RedirectsAndRefusals) {
   startDaemon();
   std::string notFoundBody =
