@@ -16,16 +16,17 @@
 #include "store/session_counts.h"
 #include "store/skip_bytes.h"
 #include "store/store.h"
+#include "store/upload_source.h"
 
 namespace tav {
 
 namespace {
 
-// What one Store::write takes of an upload. The stream delivers at most its
-// buffer at a time; gathering a larger chunk first keeps the per-write work
-// (the burning check, freeSpace's file-system query, the store's lock) small
-// against the bytes, so an upload runs as fast as a plain copy.
-constexpr size_t kChunkSize = 256 * 1024;
+// What one Store::write takes of an upload. Gathering a large chunk first
+// keeps the per-write work (the burning check, the room check, the store's
+// lock taken twice) small against the bytes, and the large write(2) is what
+// a fast plain copy does.
+constexpr size_t kChunkSize = 1024 * 1024;
 constexpr size_t kZeroPiece = 65536;
 
 }  // namespace
@@ -185,12 +186,15 @@ void Session::copyFromStream(InputStream& in, int fd, int64_t remaining) {
     checkSize(remaining);
     if (fd == -1) throw Exception("Session::copy2: fd == -1");
     std::vector<char> buffer(static_cast<size_t>(std::min<int64_t>(remaining, kChunkSize)));
+    // A stream that can, reads the bytes straight into the chunk.
+    UploadSource* direct = dynamic_cast<UploadSource*>(&in);
     while (remaining > 0) {
       size_t want = static_cast<size_t>(std::min<int64_t>(remaining, kChunkSize));
       size_t filled = 0;
       bool ended = false;
       while (filled < want && !ended) {
-        long n = in.readBytes(buffer.data() + filled, want - filled);
+        char* to = buffer.data() + filled;
+        long n = direct ? direct->readInto(to, want - filled) : in.readBytes(to, want - filled);
         if (n <= 0) ended = true;
         else filled += static_cast<size_t>(n);
       }
