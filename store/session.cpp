@@ -22,11 +22,15 @@ namespace tav {
 
 namespace {
 
-// What one Store::write takes of an upload. Gathering a large chunk first
-// keeps the per-write work (the burning check, the room check, the store's
-// lock taken twice) small against the bytes, and the large write(2) is what
-// a fast plain copy does.
-constexpr size_t kChunkSize = 1024 * 1024;
+// What one Store::write takes of an upload. Gathering a chunk first keeps
+// the per-write work (the burning check, the room check, the store's lock
+// taken twice) small against the bytes. A large upload gets large writes,
+// as a fast plain copy makes them; a small one a small buffer, since
+// every fresh page of it is a fault, and the faults of hundreds of
+// uploads at once queue on the process's one memory map.
+constexpr size_t kChunkSize = 128 * 1024;
+constexpr size_t kLargeChunkSize = 1024 * 1024;
+constexpr int64_t kLargeUpload = 64 * 1048576;
 constexpr size_t kZeroPiece = 65536;
 
 }  // namespace
@@ -185,21 +189,24 @@ void Session::copyFromStream(InputStream& in, int fd, int64_t remaining) {
   try {
     checkSize(remaining);
     if (fd == -1) throw Exception("Session::copy2: fd == -1");
-    std::vector<char> buffer(static_cast<size_t>(std::min<int64_t>(remaining, kChunkSize)));
+    // Not zero-filled: every byte written was read first.
+    const int64_t chunkSize = remaining >= kLargeUpload ? kLargeChunkSize : kChunkSize;
+    std::unique_ptr<char[]> buffer =
+        std::make_unique_for_overwrite<char[]>(static_cast<size_t>(std::min(remaining, chunkSize)));
     // A stream that can, reads the bytes straight into the chunk.
     UploadSource* direct = dynamic_cast<UploadSource*>(&in);
     while (remaining > 0) {
-      size_t want = static_cast<size_t>(std::min<int64_t>(remaining, kChunkSize));
+      size_t want = static_cast<size_t>(std::min(remaining, chunkSize));
       size_t filled = 0;
       bool ended = false;
       while (filled < want && !ended) {
-        char* to = buffer.data() + filled;
+        char* to = buffer.get() + filled;
         long n = direct ? direct->readInto(to, want - filled) : in.readBytes(to, want - filled);
         if (n <= 0) ended = true;
         else filled += static_cast<size_t>(n);
       }
       remaining -= static_cast<int64_t>(filled);
-      if (filled > 0) copy(buffer.data(), filled, fd);
+      if (filled > 0) copy(buffer.get(), filled, fd);
       if (ended) throw Exception("unexpected end of inStream");
     }
   } catch (const Exception&) {
