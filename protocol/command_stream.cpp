@@ -1,6 +1,7 @@
 #include "protocol/command_stream.h"
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -36,6 +37,16 @@ long CommandStream::fill() {
   long n = connection_.readBytes(buffer_.data() + end_, room);
   noteRead(n, room);
   return n;
+}
+
+long CommandStream::readInto(char* to, size_t length) {
+  if (length == 0 || InputStream::pending() > 0) return readBytes(to, length);
+  if (!direct_) return connection_.readBytes(to, length);
+  ssize_t n;
+  do {
+    n = ::read(fd_, to, length);
+  } while (n < 0 && errno == EINTR);
+  return static_cast<long>(n);
 }
 
 bool CommandStream::waitReadable(int millis) {

@@ -16,16 +16,21 @@
 #include "store/session_counts.h"
 #include "store/skip_bytes.h"
 #include "store/store.h"
+#include "store/upload_source.h"
 
 namespace tav {
 
 namespace {
 
-// What one Store::write takes of an upload. The stream delivers at most its
-// buffer at a time; gathering a larger chunk first keeps the per-write work
-// (the burning check, freeSpace's file-system query, the store's lock) small
-// against the bytes, so an upload runs as fast as a plain copy.
-constexpr size_t kChunkSize = 256 * 1024;
+// What one Store::write takes of an upload. Gathering a chunk first keeps
+// the per-write work (the burning check, the room check, the store's lock
+// taken twice) small against the bytes. A large upload gets large writes,
+// as a fast plain copy makes them; a small one a small buffer, since
+// every fresh page of it is a fault, and the faults of hundreds of
+// uploads at once queue on the process's one memory map.
+constexpr size_t kChunkSize = 128 * 1024;
+constexpr size_t kLargeChunkSize = 1024 * 1024;
+constexpr int64_t kLargeUpload = 64 * 1048576;
 constexpr size_t kZeroPiece = 65536;
 
 }  // namespace
@@ -184,18 +189,24 @@ void Session::copyFromStream(InputStream& in, int fd, int64_t remaining) {
   try {
     checkSize(remaining);
     if (fd == -1) throw Exception("Session::copy2: fd == -1");
-    std::vector<char> buffer(static_cast<size_t>(std::min<int64_t>(remaining, kChunkSize)));
+    // Not zero-filled: every byte written was read first.
+    const int64_t chunkSize = remaining >= kLargeUpload ? kLargeChunkSize : kChunkSize;
+    std::unique_ptr<char[]> buffer =
+        std::make_unique_for_overwrite<char[]>(static_cast<size_t>(std::min(remaining, chunkSize)));
+    // A stream that can, reads the bytes straight into the chunk.
+    UploadSource* direct = dynamic_cast<UploadSource*>(&in);
     while (remaining > 0) {
-      size_t want = static_cast<size_t>(std::min<int64_t>(remaining, kChunkSize));
+      size_t want = static_cast<size_t>(std::min(remaining, chunkSize));
       size_t filled = 0;
       bool ended = false;
       while (filled < want && !ended) {
-        long n = in.readBytes(buffer.data() + filled, want - filled);
+        char* to = buffer.get() + filled;
+        long n = direct ? direct->readInto(to, want - filled) : in.readBytes(to, want - filled);
         if (n <= 0) ended = true;
         else filled += static_cast<size_t>(n);
       }
       remaining -= static_cast<int64_t>(filled);
-      if (filled > 0) copy(buffer.data(), filled, fd);
+      if (filled > 0) copy(buffer.get(), filled, fd);
       if (ended) throw Exception("unexpected end of inStream");
     }
   } catch (const Exception&) {

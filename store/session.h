@@ -116,8 +116,9 @@ class Session {
   // compared without overflow), then Store::write.
   // Throws "Session::copy: fd == -1" and the store's errors.
   void copy(const char* buffer, size_t length, int fd);
-  // `remaining` bytes of the stream, gathered into chunks of at most 256 KB
-  // for Store::write.
+  // `remaining` bytes of the stream, gathered into chunks (128 KB, 1 MB for
+  // uploads of 64 MB and more) for Store::write; a stream that offers
+  // UploadSource reads them straight into the chunk.
   // Throws "session to big", "Session::copy2: fd == -1", "unexpected end of
   // inStream" and the store's errors; on any error the bytes still due are
   // read and dropped first.

@@ -2,7 +2,8 @@
 // spool: free blocks, device numbers and sizes, and the descriptor writes of
 // uploaded bytes. The daemon uses the real one; tests replace it to fill a
 // disk or to make a write fail with a chosen error.
-// Implementations must be thread-safe; the store calls them under its mutex.
+// Implementations must be thread-safe: the store asks space and examine
+// under its mutex, and writes from many connections at once outside it.
 #pragma once
 
 #include <sys/types.h>

@@ -42,6 +42,11 @@ constexpr WriteError kWriteErrors[] = {
 
 int64_t kiloBytes(int64_t bytes) { return bytes <= 0 ? 0 : (bytes - 1) / 1024 + 1; }
 
+// Writes go on without asking the file system again for at most this many
+// bytes (and one second) after it was asked: a statvfs per chunk would
+// cost as much as the chunk's bookkeeping.
+constexpr int64_t kSpaceCheckBytes = 16 * 1048576;
+
 StoreSettings normalized(StoreSettings settings) {
   settings.spoolDir = stripTrailingSlashes(settings.spoolDir);
   return settings;
@@ -94,6 +99,7 @@ void Store::checkImageFiles() {
 }
 
 void Store::scanSpoolDir() {
+  clearRemovedDir();
   std::optional<std::vector<std::string>> names = directoryEntries(settings_.spoolDir);
   if (!names) throw Exception("spoolDir does not exist");
   for (const std::string& name : *names) {
@@ -135,6 +141,13 @@ void Store::settleStoredCounts(const std::string& name, const std::string& path,
 
 std::string Store::sessionPath(const std::string& name) const { return joinPath(settings_.spoolDir, name); }
 
+// A kill while a removed session's tree was being deleted leaves the rest
+// of it here; it was no longer counted, so it simply goes.
+void Store::clearRemovedDir() {
+  Descriptor spool = openDirectory(settings_.spoolDir);
+  if (spool.valid()) removeTreeAt(spool.get(), kRemovedDir);
+}
+
 void Store::waitWhileBurning() const {
   while (burning_ && burning_->writerStarving()) clock_.sleepSeconds(1);
 }
@@ -153,13 +166,15 @@ std::unique_ptr<Session> Store::openSession(ServiceWaiter& waiter, int connectio
     if (waitForService(sessionLine_, settings_.maxOpenSessions - 1, connectionNumber, waiter)) {
       throw Exception("Waiting for session cancelled.");
     }
+    // The replaced session's tree is deleted after the lock is given back.
+    Removals removals(*this);
     std::lock_guard<std::mutex> lock(mutex_);
     if (isOpenLocked(name)) throw Exception("The session ID is already active.");
     std::string path = sessionPath(name);
     bool isNew = true;
     if (isSessionDirectory(path)) {
       if (create) {
-        removeSessionLocked(name);
+        removeSessionLocked(name, &removals);
       } else {
         // Reopening counts as use, which keeps the session from being the
         // first one removed to make room.
@@ -201,12 +216,19 @@ void Store::unregister(const Session& session) {
 }
 
 void Store::removeSession(const std::string& name) {
+  Removals removals(*this);
   std::lock_guard<std::mutex> lock(mutex_);
   if (isOpenLocked(name)) throw Exception("Cannot remove an active session.");
-  removeSessionLocked(name);
+  removeSessionLocked(name, &removals);
 }
 
-void Store::removeSessionLocked(const std::string& name) {
+Store::Removals::~Removals() {
+  for (const auto& [entry, path] : entries_) store_.deleteRemoved(entry, path);
+}
+
+void Store::Removals::add(std::string entry, std::string path) { entries_.emplace_back(std::move(entry), std::move(path)); }
+
+void Store::removeSessionLocked(const std::string& name, Removals* later) {
   std::string path = sessionPath(name);
   // What the scan counted for the session goes, not its info file.
   int64_t bytes = 0;
@@ -215,11 +237,40 @@ void Store::removeSessionLocked(const std::string& name) {
     if (Descriptor dir = openDirectory(path); dir.valid()) bytes = diskContents(dir.get()).bytes;
   }
   Log::instance().log(kLogCommand, "remove(" + path + ")");
-  waitWhileBurning();
-  if (Descriptor spool(::open(settings_.spoolDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); spool.valid()) {
-    removeTreeAt(spool.get(), name);
-  }
   sizeInBytes_ = std::max<int64_t>(0, sizeInBytes_ - bytes);
+  ++removals_;
+  Descriptor spool = openDirectory(settings_.spoolDir);
+  if (!spool.valid()) return;
+  if (later) {
+    // Moved aside, the name is free at once and the tree no longer counts;
+    // deleting it (which takes as long as the tree is large) runs without
+    // the lock. A move that fails deletes in place.
+    std::string entry = name + "." + std::to_string(++removedEntries_);
+    ::mkdirat(spool.get(), kRemovedDir, 0700);
+    Descriptor removed = openDirectoryAt(spool.get(), kRemovedDir);
+    if (removed.valid() && ::renameat(spool.get(), name.c_str(), removed.get(), entry.c_str()) == 0) {
+      later->add(std::move(entry), path);
+      return;
+    }
+  }
+  // Room being made: the next look at the disk must see it free.
+  waitWhileBurning();
+  removeTreeAt(spool.get(), name);
+  Log::instance().log(kLogCommand, "remove(" + path + ")");
+}
+
+void Store::deleteRemoved(const std::string& entry, const std::string& path) {
+  waitWhileBurning();
+  if (Descriptor removed = openDirectory(joinPath(settings_.spoolDir, kRemovedDir)); removed.valid()) {
+    removeTreeAt(removed.get(), entry);
+  }
+  {
+    // The spool looks as it did before; under the lock, so that no session
+    // is being moved into the folder as it goes (one that is fails only
+    // when the folder is not empty).
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (Descriptor spool = openDirectory(settings_.spoolDir); spool.valid()) ::unlinkat(spool.get(), kRemovedDir, AT_REMOVEDIR);
+  }
   Log::instance().log(kLogCommand, "remove(" + path + ")");
 }
 
@@ -292,24 +343,60 @@ std::vector<std::string> Store::listSessions(const std::string& ownerId, const s
 }
 
 void Store::write(const char* buffer, size_t length, int fd, size_t* written) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  waitWhileBurning();
-  size_t done = 0;
   if (written) *written = 0;
-  freeSpaceLocked(false, static_cast<int64_t>(length));
+  uint64_t generation;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    generation = admitWriteLocked(length);
+  }
+  size_t done = 0;
+  // Whatever happens, the admitted bytes leave the in-flight figure and
+  // those that reached the file are counted.
+  struct Settle {
+    Store& store;
+    size_t length;
+    const size_t& done;
+    ~Settle() {
+      std::lock_guard<std::mutex> lock(store.mutex_);
+      store.inFlight_ -= static_cast<int64_t>(length);
+      store.sizeInBytes_ += static_cast<int64_t>(done);
+    }
+  } settle{*this, length, done};
   while (done < length) {
     ssize_t n = fileSystem_.write(fd, buffer + done, length - done);
     if (n > 0) {
       done += static_cast<size_t>(n);
-      sizeInBytes_ += n;
       if (written) *written = done;
       continue;
     }
     int error = n < 0 ? errno : 0;
     if (error != ENOSPC) throwWriteError(error);
-    // The disk is full whatever the figures said: something must go.
-    freeSpaceLocked(true, static_cast<int64_t>(length - done));
+    makeRoomAfterFullDisk(generation, length - done);
   }
+}
+
+uint64_t Store::admitWriteLocked(size_t length) {
+  waitWhileBurning();
+  int64_t pending = inFlight_ + static_cast<int64_t>(length);
+  // Every write may begin in a block of its own.
+  int64_t charge = blocks(static_cast<int64_t>(length)) + 1;
+  time_t now = clock_.now();
+  bool recent = now >= spaceCheckedAt_ && now - spaceCheckedAt_ < 1;
+  if (!recent || charge > spaceCredit_ || kiloBytes(sizeInBytes_ + pending) > maxSizeInKBytes_) {
+    freeSpaceLocked(false, pending);
+  }
+  spaceCredit_ = std::max<int64_t>(0, spaceCredit_ - charge);
+  inFlight_ += static_cast<int64_t>(length);
+  return removals_;
+}
+
+void Store::makeRoomAfterFullDisk(uint64_t& generation, size_t remaining) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Several writes may find the disk full at once; one removal is made for
+  // them, and the others try again in the room it made.
+  if (generation == removals_) freeSpaceLocked(true, inFlight_ + static_cast<int64_t>(remaining));
+  spaceCredit_ = 0;
+  generation = removals_;
 }
 
 int64_t Store::blocks(int64_t bytes) const { return bytes <= 0 ? 0 : (bytes - 1) / blockSize_ + 1; }
@@ -332,7 +419,11 @@ void Store::freeSpaceLocked(bool force, int64_t pending) {
     if (!space) throw Exception("can't stat spoolDir");
     int64_t needed = neededBlocksLocked();
     int64_t sizeInKBytes = kiloBytes(sizeInBytes_ + pending);
-    if (!force && needed < space->availableBlocks && sizeInKBytes <= maxSizeInKBytes_) return;
+    if (!force && needed < space->availableBlocks && sizeInKBytes <= maxSizeInKBytes_) {
+      spaceCredit_ = std::min(space->availableBlocks - needed - 1, std::max<int64_t>(1, kSpaceCheckBytes / blockSize_));
+      spaceCheckedAt_ = clock_.now();
+      return;
+    }
     Log& log = Log::instance();
     log.logf(kLogDetail, "freeSpace: free = %lld, reserved = %lld", static_cast<long long>(space->availableBlocks),
              static_cast<long long>(needed));
@@ -360,7 +451,7 @@ void Store::removeOldestLocked() {
     }
   }
   if (!oldest) throw Exception("out of disk space");
-  removeSessionLocked(*oldest);
+  removeSessionLocked(*oldest, nullptr);
 }
 
 StoreFigures Store::figures() const {

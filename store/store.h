@@ -3,7 +3,9 @@
 // limits kept by removing the least recently used closed sessions, and every
 // write of uploaded bytes (held back while a writer burns with a low fifo).
 // One Store exists while the configuration is valid and outlives its Sessions.
-// Thread-safe: one mutex guards the table and the sizes and serialises writes.
+// Thread-safe: one mutex guards the table, the sizes and the room checks;
+// the bytes themselves are written outside it, so uploads run in parallel,
+// and a removed session's tree is deleted outside it too.
 #pragma once
 
 #include <sys/types.h>
@@ -24,6 +26,11 @@ class AudioConversion;
 class Clock;
 class Session;
 class SpoolFileSystem;
+
+// The folder below the spool where removed sessions wait for their tree to
+// be deleted; no session name can be it (they all contain "-"), and the
+// start-up scan deletes what a kill left in it.
+inline constexpr const char* kRemovedDir = "TAVserver.removed";
 
 // As many writers as the writer table holds.
 inline constexpr int kMaxImageFiles = 20;
@@ -87,7 +94,9 @@ class Store {
   // Called by Session::close: frees its slot and lets the next waiting
   // connection in. Never throws.
   void unregister(const Session& session);
-  // Deletes a stored session. Throws "Cannot remove an active session.".
+  // Deletes a stored session: it leaves the table and the figures at once
+  // (moved aside into kRemovedDir), its tree is deleted before the call
+  // returns. Throws "Cannot remove an active session.".
   void removeSession(const std::string& name);
   // Counts of a stored session (its counts record when it has one, else
   // its info file), all 0 when its directory does not exist. Throws "internal error: Cannot read sessionInfo.".
@@ -100,7 +109,9 @@ class Store {
   std::string sessionPath(const std::string& name) const;
 
   // Writes all bytes to the descriptor, counting the bytes written into
-  // the spool size and making room first. `written` (when given) gets the
+  // the spool size and making room first (the file system is asked at
+  // least once a second and before the room it reported last could be
+  // used up; a full disk makes room as well). `written` (when given) gets the
   // bytes that reached the file, also when the write fails. Throws "bad
   // file descriptor", "file to big", "hardware error", "unknown error",
   // "out of disk space", "can't open spoolDir" and "can't stat spoolDir".
@@ -129,7 +140,31 @@ class Store {
   void scanSpoolDir();
   void waitWhileBurning() const;
   bool isOpenLocked(const std::string& name) const;
-  void removeSessionLocked(const std::string& name);
+  // Removed sessions whose trees wait to be deleted once the lock is
+  // given back; declared before the lock, it deletes them after it.
+  class Removals {
+   public:
+    explicit Removals(Store& store) : store_(store) {}
+    ~Removals();
+    Removals(const Removals&) = delete;
+    Removals& operator=(const Removals&) = delete;
+    void add(std::string entry, std::string path);
+
+   private:
+    Store& store_;
+    std::vector<std::pair<std::string, std::string>> entries_;  // in kRemovedDir, and the old path
+  };
+  // Takes the session out of the table's figures; with `later` its tree
+  // is moved aside and deleted by it, else deleted now.
+  void removeSessionLocked(const std::string& name, Removals* later);
+  void deleteRemoved(const std::string& entry, const std::string& path);
+  void clearRemovedDir();
+  // Under the lock before a write of `length` bytes: the burning check and
+  // the room check; returns the removal generation the write starts in.
+  uint64_t admitWriteLocked(size_t length);
+  // After a write failed with a full disk: room is made unless another
+  // write made some since `generation` (then the write just tries again).
+  void makeRoomAfterFullDisk(uint64_t& generation, size_t remaining);
   // Makes room until the limits hold with `pending` more bytes; `force`
   // removes at least one session (the disk said it is full).
   void freeSpaceLocked(bool force, int64_t pending);
@@ -157,6 +192,18 @@ class Store {
   // The bytes of the stored files: what the scan found, plus every byte
   // written, less every file removed; reported in KB rounded up.
   int64_t sizeInBytes_ = 0;
+  // Bytes admitted by write and not yet counted (being written outside
+  // the lock); the limits are checked with them.
+  int64_t inFlight_ = 0;
+  // The room the last file-system query left above the reserve, in
+  // blocks, less what writes admitted since then may take, and when that
+  // query was made.
+  int64_t spaceCredit_ = 0;
+  time_t spaceCheckedAt_ = 0;
+  // Counts removals; a write that hit a full disk sees whether room was
+  // made meanwhile.
+  uint64_t removals_ = 0;
+  uint64_t removedEntries_ = 0;
 };
 
 }  // namespace tav

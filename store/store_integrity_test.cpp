@@ -1,13 +1,15 @@
 // The store and its sessions against what a crash, a hostile client or a
 // lying info file leaves behind: links made by the session are only read,
 // counts survive without a close, the spool size follows the disk, huge
-// announced lengths are refused and failed uploads leave nothing.
+// announced lengths are refused and failed uploads leave nothing, also while
+// other connections upload and remove sessions at the same time.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "foundation/exception.h"
 #include "foundation/input_stream.h"
@@ -312,6 +314,94 @@ TEST_F(StoreIntegrity, AnUploadOverTheLimitLeavesTheOldFileAndNoNewOne) {
   EXPECT_EQ(messageOf([&] { session->putFile("new", 2 * 1024 * 1024, 0644, 0, fresh); }), "session to big");
   EXPECT_FALSE(exists(session->path() + "/track001/new"));
   EXPECT_EQ(session->files(), 1);
+}
+
+// ---- Several connections at once ----
+
+TEST_F(StoreIntegrity, AStartUpScanDeletesWhatARemovalCutShortLeft) {
+  testing::makeStoredSession(spool_.path(), "bob-keep", 10, 1, 1, 1000);
+  ::mkdir((spool_ / kRemovedDir).c_str(), 0700);
+  std::filesystem::rename(spool_ / "bob-keep", spool_ / kRemovedDir + "/bob-keep.1");
+  testing::makeStoredSession(spool_.path(), "bob-keep", 20, 1, 1, 1000);
+  EXPECT_EQ(store()->figures().sizeInKBytes, 20);
+  EXPECT_EQ(store()->figures().sessionsTotal, 1);
+  EXPECT_FALSE(exists(spool_ / kRemovedDir));
+}
+
+// Two connections fill their sessions to the byte while a third stores
+// and removes sessions (and replaces one) as fast as it can: every byte
+// of the two is stored, each limit holds to the byte, nothing removed is
+// left, and the store's size is what the disk holds.
+TEST_F(StoreIntegrity, UploadsIntoTwoSessionsWhileAThirdRemovesSessions) {
+  settings_.maxMBytesPerSession = 4;
+  constexpr int64_t kLimit = 4 * 1024 * 1024;
+  constexpr size_t kSmall = 20 * 1024;
+  constexpr size_t kLarge = 1536 * 1024;  // two chunks
+  struct Uploader {
+    std::string owner;
+    char byte;
+    std::unique_ptr<Session> session;
+    std::vector<std::string> refusals;
+  };
+  std::vector<Uploader> uploaders(2);
+  uploaders[0] = {"alice", 'a', open("alice", "a", true, 1), {}};
+  uploaders[1] = {"bob", 'b', open("bob", "b", true, 2), {}};
+  auto put = [](Session& session, const std::string& name, size_t size, char byte) {
+    BufferInputStream in(std::string(size, byte) + "next\n");
+    std::string message = messageOf([&] { session.putFile(name, static_cast<int64_t>(size), 0644, 0, in); });
+    EXPECT_EQ(nextLine(in), "next") << name;
+    return message;
+  };
+  std::vector<std::thread> threads;
+  for (Uploader& uploader : uploaders) {
+    threads.emplace_back([&put, &uploader] {
+      Session& session = *uploader.session;
+      for (int i = 0; i < 40; ++i) EXPECT_EQ(put(session, "small" + std::to_string(i), kSmall, uploader.byte), "<no exception>");
+      for (int i = 0; i < 2; ++i) EXPECT_EQ(put(session, "large" + std::to_string(i), kLarge, uploader.byte), "<no exception>");
+      uploader.refusals.push_back(put(session, "over", kLarge, uploader.byte));
+      size_t rest = static_cast<size_t>(kLimit - session.totalBytes());
+      EXPECT_EQ(put(session, "rest", rest, uploader.byte), "<no exception>");
+      uploader.refusals.push_back(put(session, "byte", 1, uploader.byte));
+    });
+  }
+  threads.emplace_back([&] {
+    testing::FakeWaiter waiter;
+    for (int i = 0; i < 30; ++i) {
+      std::string id = "r" + std::to_string(i);
+      auto removed = store()->openSession(waiter, 3, "carol", "key", id, true);
+      upload(*removed, "f", std::string(300 * 1024, 'c'));
+      removed->close();
+      store()->removeSession(removed->name());
+      // Made anew each time: the stored one is removed as it is replaced.
+      auto replaced = store()->openSession(waiter, 3, "carol", "key", "keep", true);
+      upload(*replaced, "f" + std::to_string(i), std::string(100 * 1024, 'k'));
+      replaced->close();
+    }
+  });
+  for (std::thread& thread : threads) thread.join();
+
+  for (Uploader& uploader : uploaders) {
+    SCOPED_TRACE(uploader.owner);
+    Session& session = *uploader.session;
+    EXPECT_EQ(uploader.refusals, (std::vector<std::string>{"session to big", "session to big"}));
+    EXPECT_EQ(session.totalBytes(), kLimit);
+    EXPECT_EQ(session.files(), 43);
+    std::string track = session.path() + "/track001/";
+    EXPECT_TRUE(readFile(track + "small39") == std::string(kSmall, uploader.byte));
+    EXPECT_TRUE(readFile(track + "large1") == std::string(kLarge, uploader.byte));
+    EXPECT_FALSE(exists(track + "over"));
+    EXPECT_FALSE(exists(track + "byte"));
+    session.close();
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(spool_.path())) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"alice-a", "bob-b", "carol-keep"}));
+  EXPECT_EQ(readFile(spool_ / "carol-keep/track001/f29"), std::string(100 * 1024, 'k'));
+  EXPECT_FALSE(exists(spool_ / "carol-keep/track001/f28"));
+  EXPECT_EQ(store()->figures().sessionsTotal, 3);
+  EXPECT_EQ(store()->figures().sizeInKBytes, spoolKiloBytesOnDisk(spool_.path()));
+  EXPECT_EQ(store()->figures().sizeInKBytes, 2 * 4096 + 100);
 }
 
 }  // namespace

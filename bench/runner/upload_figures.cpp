@@ -1,5 +1,6 @@
 #include "bench/runner/upload_figures.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/runner/bench_daemon.h"
 #include "bench/runner/loopback.h"
@@ -21,6 +23,27 @@ constexpr size_t kSmallBuffer = 128 * 1024;  // as much as cp reads at a time
 constexpr size_t kLargeBuffer = 1 << 20;
 
 double mibPerSecond(uint64_t bytes, Seconds took) { return static_cast<double>(bytes) / (1 << 20) / took; }
+
+// Writes and deletes `bytes` in the directory. On this kind of machine (a
+// virtual one) a large write that follows a pause runs at a fraction of
+// the speed of one that follows another large write, whoever writes: the
+// page cache's memory is slow to come back. Every large transfer of the
+// single-upload figure is preceded by this, so none of them (not the second
+// plain copy of a round, which follows the first) starts warmer than the
+// others.
+void warmUp(const std::string& dir, uint64_t bytes) {
+  std::string path = dir + "/warm-up";
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot write " + path);
+  const std::vector<char>& bytesOut = pattern();
+  for (uint64_t done = 0; done < bytes;) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(bytesOut.size(), bytes - done));
+    if (::write(fd, bytesOut.data(), n) != static_cast<ssize_t>(n)) break;
+    done += n;
+  }
+  ::close(fd);
+  ::unlink(path.c_str());
+}
 
 // A connection with a temporary session, ready for putFile.
 int openUploadSession(int port) {
@@ -45,8 +68,9 @@ void leave(int fd) {
   ::close(fd);
 }
 
-Seconds plainCopy(const std::string& dir, int connections, uint64_t bytesEach, size_t bufferSize) {
+Seconds plainCopy(const std::string& dir, int connections, uint64_t bytesEach, size_t bufferSize, bool warm = false) {
   settle(dir);
+  if (warm) warmUp(dir, bytesEach);
   PlainReceiver receiver(dir, connections, bytesEach, bufferSize);
   std::vector<int> fds;
   for (int i = 0; i < connections; ++i) fds.push_back(connectLoopback(receiver.port()));
@@ -75,8 +99,9 @@ Seconds plainCopy(const std::string& dir, int connections, uint64_t bytesEach, s
   return took;
 }
 
-Seconds daemonUploads(BenchDaemon& daemon, int connections, uint64_t bytesEach) {
+Seconds daemonUploads(BenchDaemon& daemon, int connections, uint64_t bytesEach, bool warm = false) {
   settle(daemon.spoolDir());
+  if (warm) warmUp(daemon.spoolDir(), bytesEach);
   std::vector<int> fds;
   for (int i = 0; i < connections; ++i) fds.push_back(openUploadSession(daemon.port()));
   std::latch start(1);
@@ -125,15 +150,15 @@ Row singleUploadFigure(const Options& options) {
   int smallWins = 0;
   MemorySampler sampler(daemon.pid());
   pairedRounds(
-      options.bigRounds, row, [&] { return mibPerSecond(bytes, daemonUploads(daemon, 1, bytes)); },
+      options.bigRounds, row, [&] { return mibPerSecond(bytes, daemonUploads(daemon, 1, bytes, true)); },
       [&] {
-        Seconds small = plainCopy(daemon.spoolDir(), 1, bytes, kSmallBuffer);
-        Seconds large = plainCopy(daemon.spoolDir(), 1, bytes, kLargeBuffer);
+        Seconds small = plainCopy(daemon.spoolDir(), 1, bytes, kSmallBuffer, true);
+        Seconds large = plainCopy(daemon.spoolDir(), 1, bytes, kLargeBuffer, true);
         if (small <= large) ++smallWins;
         return mibPerSecond(bytes, std::min(small, large));
       });
   row.peakRssKiB = sampler.stop();
-  row.note = "baseline: the faster of 128 KiB and 1 MiB reads per round (128 KiB faster in " +
+  row.note = "each transfer after a warm-up write of the same size; baseline: the faster of 128 KiB and 1 MiB reads per round (128 KiB faster in " +
              std::to_string(smallWins) + " of " + std::to_string(options.bigRounds) + "); daemon RSS " +
              std::to_string(before / 1024) + " MiB before, peak " + std::to_string(row.peakRssKiB / 1024) +
              " MiB during the uploads";
