@@ -1,5 +1,7 @@
 #include "foundation/clock.h"
 
+#include <cstdlib>
+
 #include <chrono>
 #include <thread>
 
@@ -20,6 +22,14 @@ Clock& Clock::system() {
   // process runs its exit-time destructors.
   static SystemClock* clock = new SystemClock;
   return *clock;
+}
+
+int shortenedWait(const char* variable, int wait) {
+  const char* text = std::getenv(variable);
+  if (text == nullptr) return wait;
+  char* end = nullptr;
+  long shorter = std::strtol(text, &end, 10);
+  return end != text && *end == '\0' && shorter >= 0 && shorter <= wait ? static_cast<int>(shorter) : wait;
 }
 
 }  // namespace tav

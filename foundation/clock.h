@@ -43,4 +43,9 @@ class ManualClock : public Clock {
   std::atomic<long long> millis_;
 };
 
+// A wait as tests of the daemon shorten it: the environment variable's
+// value when it is a number from 0 to `wait`, else `wait`. It can never
+// lengthen a wait.
+int shortenedWait(const char* variable, int wait);
+
 }  // namespace tav

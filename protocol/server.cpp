@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "config/config.h"
+#include "foundation/clock.h"
 #include "foundation/exception.h"
 #include "foundation/socket.h"
 #include "foundation/text.h"
@@ -71,16 +72,8 @@ bool hasControlCharacter(std::string_view line) {
 
 }  // namespace
 
-int shortenedMillis(const char* variable, int millis) {
-  const char* text = std::getenv(variable);
-  if (text == nullptr) return millis;
-  char* end = nullptr;
-  long shorter = std::strtol(text, &end, 10);
-  return end != text && *end == '\0' && shorter >= 0 && shorter <= millis ? static_cast<int>(shorter) : millis;
-}
-
 int idleMinuteMillis() {
-  static const int millis = std::max(1, shortenedMillis("TAVserverIdleMinuteMillis", kMinuteMillis));
+  static const int millis = std::max(1, shortenedWait("TAVserverIdleMinuteMillis", kMinuteMillis));
   return millis;
 }
 

@@ -52,9 +52,6 @@ struct HeldWriter {
   bool active = false;
 };
 
-// A wait as tests of the daemon shorten it: the environment variable's
-// value when it is a number from 0 to `millis`, else `millis`.
-int shortenedMillis(const char* variable, int millis);
 // The length of one minute of `idleTimeout`: 60000 ms, which the variable
 // TAVserverIdleMinuteMillis shortens for tests. Read once; the daemon
 // asks before its first connection.

@@ -7,6 +7,7 @@
 
 #include "config/config.h"
 #include "config/config_item.h"
+#include "foundation/clock.h"
 #include "foundation/exception.h"
 #include "log/log.h"
 #include "audio/tool_audio_conversion.h"
@@ -130,12 +131,7 @@ namespace {
 
 // End-to-end tests wait seconds where a person gets minutes.
 int waitForCDSeconds(int minutes) {
-  int seconds = minutes * 60;
-  const char* text = std::getenv("TAVserverWaitForCDSeconds");
-  if (text == nullptr) return seconds;
-  char* end = nullptr;
-  long shortened = std::strtol(text, &end, 10);
-  return end != text && *end == '\0' && shortened >= 0 && shortened < seconds ? static_cast<int>(shortened) : seconds;
+  return shortenedWait("TAVserverWaitForCDSeconds", minutes * 60);
 }
 
 // The configuration has no simulation item for dvd+rw-mediainfo. In

@@ -13,6 +13,7 @@
 
 #include "config/config.h"
 #include "engine/history.h"
+#include "foundation/clock.h"
 #include "foundation/exception.h"
 #include "foundation/socket.h"
 #include "foundation/text.h"
@@ -39,8 +40,8 @@ constexpr std::string_view kConfigOption = "--config=";
 AcceptSettings acceptSettings() {
   idleMinuteMillis();
   AcceptSettings settings;
-  settings.firstMoveMillis = shortenedMillis("TAVserverFirstMoveMillis", kFirstMoveMillis);
-  settings.firstRequest = std::chrono::milliseconds(shortenedMillis("TAVserverFirstRequestMillis", kFirstRequestMillis));
+  settings.firstMoveMillis = shortenedWait("TAVserverFirstMoveMillis", kFirstMoveMillis);
+  settings.firstRequest = std::chrono::milliseconds(shortenedWait("TAVserverFirstRequestMillis", kFirstRequestMillis));
   return settings;
 }
 

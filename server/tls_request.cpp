@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
 #include "config/config.h"
+#include "foundation/clock.h"
 #include "foundation/files.h"
 #include "foundation/socket.h"
 #include "foundation/ssl_context.h"
@@ -21,12 +23,7 @@ namespace {
 // The handshake time; tests of the daemon shorten it through the
 // environment.
 int handshakeMillis() {
-  const char* text = std::getenv("TAVserverHandshakeMillis");
-  if (text == nullptr) return kHandshakeMillis;
-  char* end = nullptr;
-  long millis = std::strtol(text, &end, 10);
-  return end != text && *end == '\0' && millis > 0 && millis <= kHandshakeMillis ? static_cast<int>(millis)
-                                                                                 : kHandshakeMillis;
+  return std::max(1, shortenedWait("TAVserverHandshakeMillis", kHandshakeMillis));
 }
 
 void announce(Socket& socket, std::string_view line) { socket.write(line.data(), line.size()); }
