@@ -271,7 +271,7 @@ class Server : public JobClient {
   bool showCdrecord_ = false;
   bool showMkisofs_ = false;
   uint64_t transferred_ = 0;
-  int toolRuns_ = 0;
+  std::atomic<int> toolRuns_{0};  // counted by the job's workers too
   int dvdSource_ = 1;
   std::unique_ptr<FILE, int (*)(FILE*)> projectFile_{nullptr, &std::fclose};
   // The open session and the store that made it, which must outlive it.

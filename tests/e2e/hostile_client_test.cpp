@@ -116,6 +116,10 @@ class HostileClients : public DaemonTest, public ::testing::WithParamInterface<R
 TEST_P(HostileClients, TheDaemonStaysWhole) {
   GetParam().attack(daemon(), root_);
   ASSERT_TRUE(daemon().running());
+  // Once the attack's connections are gone (their threads drain and end a
+  // moment after the clients; with descriptors run out the next client
+  // would otherwise meet the same limit), a normal client is served.
+  expectNothingHeld();
   expectNormalClientServed();
   expectNothingHeld();
 }
