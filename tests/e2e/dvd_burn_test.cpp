@@ -1,0 +1,59 @@
+// Writing data sessions onto DVDs end to end on the simulated machine:
+// formatting of a blank DVD+RW, growisofs with genisoimage behind it, the
+// client's progress lines, the disc read back and the history's kind.
+#include <gtest/gtest.h>
+
+#include "tests/e2e/burn_harness.h"
+
+namespace tav::e2e {
+namespace {
+
+class DvdBurn : public BurnTest {
+ protected:
+  void makeDvdMachine() {
+    tavsim({"create", "--speedup=1000", "dvd"});
+    tavsim({"insert", "0", "DVD+RW"});
+    for (const char* line : {"ejectOnReservation off", "gracetime 0", "organization ACME"}) root_.addConfig(line);
+    writeFile(root_.configDir() + "/default_files/README.txt", "written by TAVserver\n");
+  }
+};
+
+TEST_F(DvdBurn, ADataSessionOnABlankDvdPlusRwIsFormattedWrittenAndReadBack) {
+  makeDvdMachine();
+  startDaemon();
+  CommandClient client = sessionClient("DVDONE");
+  ASSERT_EQ(client.reply("setMedium DVD+RW"), "OK ");
+  ASSERT_NO_FATAL_FAILURE(putNestedTree(client));
+  std::vector<std::string> lines = job(client, "burnSession");
+  ASSERT_FALSE(lines.empty());
+  ASSERT_EQ(lines.back(), "OK cdrecord success") << ::testing::PrintToString(lines);
+  std::vector<std::string> kinds = hintKinds(lines);
+  auto at = [&](const std::string& kind) { return std::find(kinds.begin(), kinds.end(), kind) - kinds.begin(); };
+  EXPECT_TRUE(has(lines, "HINT dvd-format started")) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(has(lines, "HINT growisofs started"));
+  EXPECT_TRUE(has(lines, "HINT fixating"));
+  EXPECT_GT(count(lines, "HINT percentDone "), 0);
+  EXPECT_GT(count(lines, "HINT capacity "), 0);
+  EXPECT_LT(at("dvd-format"), at("growisofs"));
+  EXPECT_LT(at("growisofs"), at("fixating"));
+  EXPECT_FALSE(has(lines, "HINT cdrecord started"));
+  // growisofs ran in the session's data directory with its mkisofs given
+  // in its own environment.
+  EXPECT_TRUE(daemon().waitForOutput("-use-the-force-luke=notray"));
+
+  std::string disc = extract();
+  EXPECT_EQ(listing(disc), "/README.txt\n/docs\n/docs/a.txt\n/docs/big.bin\n/docs/deep\n/docs/deep/b.txt\n/docs/shared.txt\n");
+  EXPECT_EQ(isoFile(disc, "/docs/deep/b.txt"), "beta\n");
+  EXPECT_EQ(isoFile(disc, "/docs/big.bin"), bigFile());
+  EXPECT_NE(descriptor(disc).find("Volume id: DVDONE\n"), std::string::npos);
+
+  std::vector<std::string> sessions = sessionsLines();
+  ASSERT_EQ(sessions.size(), 1u);
+  std::vector<std::string> f = fields(sessions[0]);
+  ASSERT_EQ(f.size(), 8u) << sessions[0];
+  EXPECT_EQ(f[6], "SD");
+  EXPECT_EQ(f[7], "OK");
+}
+
+}  // namespace
+}  // namespace tav::e2e
