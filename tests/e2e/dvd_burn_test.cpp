@@ -55,5 +55,38 @@ TEST_F(DvdBurn, ADataSessionOnABlankDvdPlusRwIsFormattedWrittenAndReadBack) {
   EXPECT_EQ(f[7], "OK");
 }
 
+// A verified second session merges into the first (growisofs -M): the
+// verifier reads the new session, the disc shows both sessions' files.
+TEST_F(DvdBurn, ASecondSessionIsMergedAndVerified) {
+  makeDvdMachine();
+  root_.addConfig("verify 2");
+  startDaemon();
+  {
+    CommandClient client = sessionClient("ONE");
+    ASSERT_EQ(client.reply("setMedium DVD+RW"), "OK ");
+    ASSERT_NO_FATAL_FAILURE(putFiles(client, {{"first.txt", "first\n"}, {"big.bin", bigFile()}}));
+    ASSERT_EQ(job(client, "burnSession").back(), "OK cdrecord success");
+  }
+  tavsim({"close", "0"});  // the user puts the disc back
+  CommandClient client = sessionClient("TWO");
+  ASSERT_EQ(client.reply("setMedium DVD+RW"), "OK ");
+  ASSERT_EQ(client.reply("setVerify"), "OK ");
+  ASSERT_NO_FATAL_FAILURE(putFiles(client, {{"second.txt", "second\n"}}));
+  std::vector<std::string> lines = job(client, "burnSession");
+  ASSERT_FALSE(lines.empty());
+  ASSERT_EQ(lines.back(), "OK cdrecord success") << ::testing::PrintToString(lines);
+  EXPECT_FALSE(has(lines, "HINT dvd-format started")) << "a written disc is not formatted again";
+  EXPECT_TRUE(has(lines, "HINT verifying")) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(daemon().waitForOutput("\"-M\""));
+
+  std::string disc = extract();
+  std::string files = listing(disc);
+  EXPECT_NE(files.find("/second.txt\n"), std::string::npos) << files;
+  EXPECT_NE(files.find("/first.txt\n"), std::string::npos) << files;
+  std::vector<std::string> sessions = sessionsLines();
+  ASSERT_EQ(sessions.size(), 2u);
+  EXPECT_EQ(fields(sessions[1])[6], "SD");
+}
+
 }  // namespace
 }  // namespace tav::e2e
