@@ -73,6 +73,9 @@ void runGrowisofs(Reservation& reservation, const BurnRequest& request, bool& re
   entry.state = kWriterWriting;
   medium.blocksTotal = kDvdBlocks;
   medium.blocksCurrent = kDvdBlocks;
+  // Nothing is written until growisofs says so: a run that fails before
+  // its first progress line leaves 0 bytes in the history, not the disc.
+  medium.blocksRemaining = kDvdBlocks;
   entry.writeStart = engine.clock().now();
   client.notifyText("HINT", "growisofs started");
   const std::string& source = request.tracks.front();

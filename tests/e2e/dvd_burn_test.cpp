@@ -2,6 +2,7 @@
 // formatting of a blank DVD+RW, growisofs with genisoimage behind it, the
 // client's progress lines, the disc read back and the history's kind.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "tests/e2e/burn_harness.h"
 
@@ -51,6 +52,8 @@ TEST_F(DvdBurn, ADataSessionOnABlankDvdPlusRwIsFormattedWrittenAndReadBack) {
   ASSERT_EQ(sessions.size(), 1u);
   std::vector<std::string> f = fields(sessions[0]);
   ASSERT_EQ(f.size(), 8u) << sessions[0];
+  EXPECT_GT(std::stoll(f[5]), 2LL << 20) << "bytes written";
+  EXPECT_LT(std::stoll(f[5]), 64LL << 20) << "the session, not the disc";
   EXPECT_EQ(f[6], "SD");
   EXPECT_EQ(f[7], "OK");
 }
@@ -86,6 +89,50 @@ TEST_F(DvdBurn, ASecondSessionIsMergedAndVerified) {
   std::vector<std::string> sessions = sessionsLines();
   ASSERT_EQ(sessions.size(), 2u);
   EXPECT_EQ(fields(sessions[1])[6], "SD");
+}
+
+// growisofs that cannot open the drive is run again, three runs in all: two
+// failed runs before a good one write the disc, three fail the job with
+// the drive's name, and the history keeps the failure.
+TEST_F(DvdBurn, AnUnopenableDriveIsTriedThreeTimes) {
+  makeDvdMachine();
+  std::string counter = root_.path() + "/runs";
+  auto standIn = [&](int failures) {
+    root_.writeStandIn("growisofs-dummy",
+                       "#!/bin/sh\necho run >> " + counter + "\nif [ $(wc -l < " + counter + ") -le " +
+                           std::to_string(failures) +
+                           " ]; then echo ':-( unable to open64(\"/dev/scd0\",O_RDONLY): Device or resource busy' >&2;"
+                           " exit 144; fi\nexec " + buildProgram("growisofs-dummy") + " \"$@\"\n");
+  };
+  standIn(2);
+  startDaemon();
+  {
+    CommandClient client = sessionClient("RETRIED");
+    ASSERT_EQ(client.reply("setMedium DVD+RW"), "OK ");
+    ASSERT_NO_FATAL_FAILURE(putFiles(client, {{"a.txt", "alpha\n"}}));
+    std::vector<std::string> lines = job(client, "burnSession");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "OK cdrecord success") << ::testing::PrintToString(lines);
+    EXPECT_EQ(count(lines, "HINT growisofs started"), 3);
+    EXPECT_EQ(test::readLines(counter).size(), 3u);
+  }
+  tavsim({"close", "0"});
+  ::unlink(counter.c_str());
+  standIn(3);
+  CommandClient client = sessionClient("REFUSED");
+  ASSERT_EQ(client.reply("setMedium DVD+RW"), "OK ");
+  ASSERT_NO_FATAL_FAILURE(putFiles(client, {{"b.txt", "beta\n"}}));
+  std::vector<std::string> lines = job(client, "burnSession");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "ERR unable to open /dev/scd0") << ::testing::PrintToString(lines);
+  EXPECT_EQ(test::readLines(counter).size(), 3u);
+  std::vector<std::string> sessions = sessionsLines();
+  ASSERT_EQ(sessions.size(), 2u);
+  std::vector<std::string> f = fields(sessions[1]);
+  ASSERT_GE(f.size(), 8u) << sessions[1];
+  EXPECT_EQ(f[6], "SD") << sessions[1];
+  EXPECT_EQ(f[7], "unable_to_open_/dev/scd0");
+  EXPECT_EQ(f[5], "0") << "nothing was written";
 }
 
 }  // namespace
