@@ -99,7 +99,7 @@ TEST_F(DvdBurn, AnUnopenableDriveIsTriedThreeTimes) {
   std::string counter = root_.path() + "/runs";
   auto standIn = [&](int failures) {
     root_.writeStandIn("growisofs-dummy",
-                       "#!/bin/sh\necho run >> " + counter + "\nif [ $(wc -l < " + counter + ") -le " +
+                       "#!/bin/sh\necho \"$MKISOFS $PWD\" >> " + counter + "\nif [ $(wc -l < " + counter + ") -le " +
                            std::to_string(failures) +
                            " ]; then echo ':-( unable to open64(\"/dev/scd0\",O_RDONLY): Device or resource busy' >&2;"
                            " exit 144; fi\nexec " + buildProgram("growisofs-dummy") + " \"$@\"\n");
@@ -114,7 +114,13 @@ TEST_F(DvdBurn, AnUnopenableDriveIsTriedThreeTimes) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "OK cdrecord success") << ::testing::PrintToString(lines);
     EXPECT_EQ(count(lines, "HINT growisofs started"), 3);
-    EXPECT_EQ(test::readLines(counter).size(), 3u);
+    std::vector<std::string> runs = test::readLines(counter);
+    ASSERT_EQ(runs.size(), 3u);
+    // Its mkisofs came in its own environment, and it ran in the session's
+    // data directory, which its "." names.
+    EXPECT_EQ(runs[0].substr(0, runs[0].find(' ')), root_.toolsDir() + "/mkisofs") << runs[0];
+    EXPECT_TRUE(runs[0].ends_with("/track001")) << runs[0];
+    EXPECT_NE(runs[0].find(root_.path() + "/spool/"), std::string::npos) << runs[0];
   }
   tavsim({"close", "0"});
   ::unlink(counter.c_str());
