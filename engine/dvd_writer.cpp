@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "engine/cd_image.h"
+#include "engine/cdrecord_args.h"
 #include "engine/dvd_media.h"
 #include "engine/mkisofs_args.h"
 #include "foundation/exception.h"
@@ -81,15 +82,26 @@ void runGrowisofs(Reservation& reservation, const BurnRequest& request, bool& re
   const std::string& source = request.tracks.front();
   Log::instance().log(kLogCommand, "ServerPro::growisofs " + source);
 
-  MkisofsJob image = mkisofsJobFor(reservation.job(), request, &reservation, MkisofsOutput::kStream);
-  MkisofsCommand mkisofs = mkisofsCommand(image);
-  std::vector<std::string> args = growisofsCommand(growisofsInputFor(reservation, mkisofs.args, image.dataDirectory));
+  // A data session's image comes from mkisofs, whose arguments end in ".":
+  // growisofs then runs in the data directory. Any other first track is
+  // written as it is, named by its absolute path.
+  std::string workingDirectory;
+  GrowisofsInput input;
+  if (firstTrackKind(source) == FirstTrack::kDataDirectory) {
+    MkisofsJob image = mkisofsJobFor(reservation.job(), request, &reservation, MkisofsOutput::kStream);
+    workingDirectory = image.dataDirectory;
+    input = growisofsInputFor(reservation, mkisofsCommand(image).args, workingDirectory);
+  } else {
+    input = growisofsInputFor(reservation, {}, source);
+    input.source = source;
+  }
+  std::vector<std::string> args = growisofsCommand(input);
   Process tool(engine.settings().growisofsPath, engine.processServices());
   for (const std::string& arg : args) tool.addArg(arg);
   tool.setEnvironment(growisofsEnvironment(engine.settings().burn.mkisofsPath));
   tool.setLogFile(client.childLogPath());
   tool.logCommandLine();
-  tool.start(image.dataDirectory);
+  tool.start(workingDirectory);
   tool.closeInput();
 
   GrowisofsLines lines(medium, reservation.writer().rawDevice);
@@ -135,8 +147,9 @@ void runGrowisofs(Reservation& reservation, const BurnRequest& request, bool& re
 
 std::vector<std::string> growisofsCommand(const GrowisofsInput& input) {
   std::vector<std::string> args;
-  args.push_back(input.blankTOC || input.format || input.mediumBlank ? "-Z" : "-M");
-  args.push_back(input.rawDevice);
+  bool fromStart = input.blankTOC || input.format || input.mediumBlank || !input.source.empty();
+  args.push_back(fromStart ? "-Z" : "-M");
+  args.push_back(input.source.empty() ? input.rawDevice : input.rawDevice + "=" + input.source);
   args.push_back(input.blankTOC || input.format ? "-use-the-force-luke=notray,tty" : "-use-the-force-luke=notray");
   if (input.dryRun) args.push_back("-dry-run");
   if (input.overburn) args.push_back("-overburn");

@@ -19,6 +19,7 @@ namespace tav {
 // What decides growisofs's command line besides the mkisofs arguments.
 struct GrowisofsInput {
   std::string rawDevice;     // the writer's raw device
+  std::string source;        // a file written as it is ("dev=file"); empty: the mkisofs image
   bool blankTOC = false;
   bool format = false;
   bool mediumBlank = false;  // the medium's blank flag is 1
@@ -29,7 +30,8 @@ struct GrowisofsInput {
   std::vector<std::string> mkisofsArgs;
 };
 
-// The arguments (without the program) of a data session's growisofs.
+// The arguments (without the program) of growisofs: a data session's image
+// made by mkisofs, or a file written as it is (always from the start).
 std::vector<std::string> growisofsCommand(const GrowisofsInput& input);
 
 // The line rules of one writing run. The figures go into `medium`; what the

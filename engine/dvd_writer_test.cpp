@@ -40,6 +40,15 @@ TEST(GrowisofsCommand, MergesIntoAWrittenDiscAndAllowsOverwritingWhenFormatting)
   }
 }
 
+TEST(GrowisofsCommand, AFileIsWrittenAsItIsFromTheStart) {
+  GrowisofsInput input;
+  input.rawDevice = "/dev/sr0";
+  input.source = "/spool/s/track001.iso";
+  input.speed = 2;
+  EXPECT_EQ(growisofsCommand(input), (std::vector<std::string>{"-Z", "/dev/sr0=/spool/s/track001.iso",
+                                                               "-use-the-force-luke=notray", "-speed=2"}));
+}
+
 TEST(GrowisofsLines, OpenFailuresOfBothFormsAskForAnotherRun) {
   for (const char* line : {":-( unable to open64(\"/dev/sr0\",O_RDONLY): Device or resource busy",
                            ":-( \"/dev/sr0=/tmp/x\": unexpected errno:No such file or directory"}) {
