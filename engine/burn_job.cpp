@@ -5,11 +5,13 @@
 #include "engine/blanking.h"
 #include "engine/cd_image.h"
 #include "engine/cd_writer.h"
+#include "engine/dvd_writer.h"
 #include "engine/history_lines.h"
 #include "engine/history.h"
 #include "engine/job_copies.h"
 #include "engine/job_worker.h"
 #include "engine/medium_inspection.h"
+#include "engine/verification.h"
 #include "foundation/exception.h"
 #include "foundation/text.h"
 #include "log/log.h"
@@ -42,15 +44,10 @@ void rereadTOC(Reservation& reservation) {
   }
 }
 
-// One disc on the reservation's writer, from the medium to the history.
-void writeCopy(Reservation& reservation, const BurnRequest& request, JobCopies& copies, const std::string& kind) {
+// The CD side of one disc: blanking when asked, the image, cdrecord.
+void writeCd(Reservation& reservation, const BurnRequest& request, const std::string& kind) {
   JobClient& client = reservation.client();
-  const JobOptions& options = client.options();
-  waitForMedium(reservation);
-  if (startsWith(reservation.entry().medium.mediumType, "DVD")) {
-    throw Exception::format("This version of TAVserver has no %s support!", "DVD");
-  }
-  if (options.blankTOC) {
+  if (client.options().blankTOC) {
     client.notifyText("HINT", "blanking TOC");
     try {
       run_cdrecordBlank(reservation, "fast");
@@ -66,6 +63,22 @@ void writeCopy(Reservation& reservation, const BurnRequest& request, JobCopies& 
   }
   client.notifyText("HINT", "cdrecord started");
   run_cdrecord(reservation, request);
+}
+
+// One disc on the reservation's writer, from the medium to the history.
+// A DVD adds its letter to `kind`, which the failure's history line uses.
+void writeCopy(Reservation& reservation, const BurnRequest& request, JobCopies& copies, std::string& kind) {
+  JobClient& client = reservation.client();
+  const JobOptions& options = client.options();
+  waitForMedium(reservation);
+  if (startsWith(reservation.entry().medium.mediumType, "DVD")) {
+    kind += "D";
+    bool reloadBeforeVerify = true;
+    writeDvdSession(reservation, request, reloadBeforeVerify);
+    if (options.verify) verify(reservation, request.tracks.front(), reloadBeforeVerify);
+  } else {
+    writeCd(reservation, request, kind);
+  }
   recordResult(reservation, request, kind, "OK");
   if (reservation.engine().settings().ejectOnDone) eject(reservation);
   const std::string result = "cdrecord success";
@@ -82,9 +95,9 @@ void burnOnWriter(Job& job, const BurnRequest& request, JobCopies& copies, int n
   bool started = false;
   try {
     Reservation reservation(job, number);
-    std::string kind = kindOf(request);
     while (copies.take(!started)) {
       started = true;
+      std::string kind = kindOf(request);
       try {
         writeCopy(reservation, request, copies, kind);
       } catch (const Exception& e) {
