@@ -1,4 +1,4 @@
-// JobWorker (the spec's Server::Worker) runs one share of a job on a thread
+// JobWorker (the command connection's Server::Worker) runs one share of a job on a thread
 // of its own: a job that writes on several writers at once starts one per
 // further writer, each with its own queue number (connection number x 100
 // + k), and the connection's thread waits until all have set their done

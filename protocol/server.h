@@ -22,6 +22,7 @@
 
 #include "engine/job_client.h"
 #include "engine/job_options.h"
+#include "engine/job_worker.h"
 #include "protocol/command_line.h"
 
 namespace tav {
@@ -59,6 +60,9 @@ int idleMinuteMillis();
 
 class Server : public JobClient {
  public:
+  // A thread that writes one share of this connection's job.
+  using Worker = JobWorker;
+
   // Takes the next connection number and counts the connection open.
   // `readAhead` holds bytes the protocol selection had already read from
   // the connection; they are the first the command loop sees. A
