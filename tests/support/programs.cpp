@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,6 +112,26 @@ pid_t spawnProgram(const std::string& path, std::vector<std::string> args, std::
   return pid;
 }
 
+namespace {
+
+// A program may end without reading its input (a refusal before the
+// prompt): the write then fails with EPIPE instead of killing the test.
+// SIGPIPE is held back on this thread only, and one it raised is taken.
+void writeIgnoringAClosedReader(int fd, std::string_view input) {
+  sigset_t pipe, old;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, &old);
+  ssize_t written = ::write(fd, input.data(), input.size());
+  if (written < 0 && errno == EPIPE) {
+    struct timespec none = {0, 0};
+    sigtimedwait(&pipe, nullptr, &none);
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+}  // namespace
+
 ProgramResult runProgram(const std::string& path, const std::vector<std::string>& args,
                          const std::vector<std::string>& env, std::string_view input) {
   // The output goes to a file, not a pipe: a child the program leaves
@@ -123,8 +145,7 @@ ProgramResult runProgram(const std::string& path, const std::vector<std::string>
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = spawnProgram(path, args, env, outputPath, pipeFds[0]);
   ::close(pipeFds[0]);
-  ssize_t ignored = ::write(pipeFds[1], input.data(), input.size());
-  (void)ignored;
+  writeIgnoringAClosedReader(pipeFds[1], input);
   ::close(pipeFds[1]);
   int status = waitFor(pid);
   ProgramResult result{exitOf(status), readFile(outputPath)};
