@@ -68,13 +68,7 @@ void writeCopy(Reservation& writer, Reservation& master, const BurnRequest& requ
   run_cdrdaoCopy(writer, master);
   recordResult(writer, request, "C", "OK");
   if (writer.engine().settings().ejectOnDone) eject(writer);
-  const std::string result = "cdrdao success";
-  if (client.options().copies >= 2) {
-    client.numbered(101, formatText(128, "%s (copy %d)", result.c_str(), copies.written()), kLogCommand);
-  } else {
-    copies.written();
-    Log::instance().log(kLogCommand, result);
-  }
+  reportCopyDone(client, copies, "cdrdao success");
 }
 
 }  // namespace
@@ -98,11 +92,7 @@ void burnCopy(Job& job, BurnRequest& request) {
     try {
       writeCopy(writer, master, request, copies);
     } catch (const Exception& e) {
-      try {
-        readTOC(writer);
-      } catch (const Exception& again) {
-        Log::instance().log(kLogToolOutput, "readTOC after the failure: " + again.message());
-      }
+      rereadTOC(writer);
       recordResult(writer, request, "C", e.message());
       Log::instance().log(kLogError, e.message());
       ejectMaster(engine, client, master.index());
