@@ -34,16 +34,6 @@ std::string kindOf(const BurnRequest& request) {
   return sessionKind(firstTrackKind(first) == FirstTrack::kDataDirectory, first);
 }
 
-// The TOC is read again after a failure so the history shows the disc as
-// the failed run left it; a drive that cannot tell keeps the old figures.
-void rereadTOC(Reservation& reservation) {
-  try {
-    readTOC(reservation);
-  } catch (const Exception& e) {
-    Log::instance().log(kLogToolOutput, "readTOC after the failure: " + e.message());
-  }
-}
-
 // The CD side of one disc: blanking when asked, the image, cdrecord.
 void writeCd(Reservation& reservation, const BurnRequest& request, const std::string& kind) {
   JobClient& client = reservation.client();
@@ -81,13 +71,7 @@ void writeCopy(Reservation& reservation, const BurnRequest& request, JobCopies& 
   }
   recordResult(reservation, request, kind, "OK");
   if (reservation.engine().settings().ejectOnDone) eject(reservation);
-  const std::string result = "cdrecord success";
-  if (options.copies >= 2) {
-    client.numbered(101, formatText(128, "%s (copy %d)", result.c_str(), copies.written()), kLogCommand);
-  } else {
-    copies.written();
-    Log::instance().log(kLogCommand, result);
-  }
+  reportCopyDone(client, copies, "cdrecord success");
 }
 
 // burnOnWriter: the copies this worker takes, one writer for all of them.
@@ -131,6 +115,23 @@ void startWorker(Job& job, const BurnRequest& request, JobCopies& copies, int k)
 }
 
 }  // namespace
+
+void rereadTOC(Reservation& reservation) {
+  try {
+    readTOC(reservation);
+  } catch (const Exception& e) {
+    Log::instance().log(kLogToolOutput, "readTOC after the failure: " + e.message());
+  }
+}
+
+void reportCopyDone(JobClient& client, JobCopies& copies, const std::string& result) {
+  if (client.options().copies >= 2) {
+    client.numbered(101, formatText(128, "%s (copy %d)", result.c_str(), copies.written()), kLogCommand);
+  } else {
+    copies.written();
+    Log::instance().log(kLogCommand, result);
+  }
+}
 
 void burnSession(Job& job, BurnRequest& request) {
   if (request.tracks.empty()) throw Exception("empty session");

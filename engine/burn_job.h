@@ -16,6 +16,8 @@
 
 namespace tav {
 
+class JobCopies;
+
 // Runs the job and sends its final reply. Throws "empty session" for a
 // session without tracks, "invalid number of copies %d (1 to %d)", and
 // the failure of the copies (the final reply as an error).
@@ -26,5 +28,14 @@ void burnSession(Job& job, BurnRequest& request);
 // in-memory row. Takes the history mutex; never throws.
 void recordResult(Reservation& reservation, const BurnRequest& request, std::string_view kind,
                   std::string_view result);
+
+
+// The TOC is read again after a failure so the history shows the disc as
+// the failed run left it; a drive that cannot tell keeps the old figures.
+void rereadTOC(Reservation& reservation);
+
+// A disc done: counted, and with two copies or more the numbered line
+// "101 <result> (copy n)", otherwise the result in the log.
+void reportCopyDone(JobClient& client, JobCopies& copies, const std::string& result);
 
 }  // namespace tav

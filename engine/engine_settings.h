@@ -48,6 +48,11 @@ struct EngineSettings {
   bool laser = true;                  // false: every run is a dry run (no item sets it yet)
   bool writeProtection = false;       // media are checked for their owner's key
 
+  // Disc copies: cdrdao copies when `cdrdao` is set, cdrecord otherwise.
+  bool cdrdao = false;
+  std::string cdrdaoPath;             // toolPath("cdrdao")
+  std::string cdrdaoArgs;             // its driver words
+
   // What the CD burn jobs need besides.
   BurnSettings burn;
 };

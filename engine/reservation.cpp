@@ -44,7 +44,12 @@ class WriterQueueWaiter : public ServiceWaiter {
 }  // namespace
 
 Reservation::Reservation(Job& job, int number)
-    : job_(job), place_(job.engine().queues(), number, job.client().options().medium, job.client().options().speed) {
+    : Reservation(job, number, job.client().options().medium, job.client().options().speed) {}
+
+Reservation::Reservation(Job& job, int number, std::string_view medium) : Reservation(job, number, medium, 0) {}
+
+Reservation::Reservation(Job& job, int number, std::string_view medium, int speed)
+    : job_(job), place_(job.engine().queues(), number, medium, speed) {
   WriterQueueWaiter waiter(client());
   if (waitForService(engine().queues(), 0, number, waiter)) {
     throw Exception::format("waiting for %s cancelled", number >= 0 ? "writer" : "reader");

@@ -41,6 +41,9 @@ class Reservation {
   // same time", or "waiting for writer cancelled" ("reader" for a negative
   // number) when the client cancels in line.
   Reservation(Job& job, int number);
+  // The same for `medium` at any speed: the master drive of a copy, which
+  // only has to read a CD whatever the job writes.
+  Reservation(Job& job, int number, std::string_view medium);
   // A reservation not released yet is released now; errors are logged.
   ~Reservation();
   Reservation(const Reservation&) = delete;
@@ -62,6 +65,7 @@ class Reservation {
   void publish() const { entry().publishMedium(); }
 
  private:
+  Reservation(Job& job, int number, std::string_view medium, int speed);
   void take();
 
   Job& job_;

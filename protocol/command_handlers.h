@@ -52,13 +52,12 @@ void commandSaveProject(Server& server, const CommandLine& command);
 void commandLoadProject(Server& server, const CommandLine& command);
 void commandListProjects(Server& server, const CommandLine& command);
 
-// Jobs on a writer (job_commands.cpp): blanking, and the jobs this version
-// cannot run yet.
+// Jobs on a writer (job_commands.cpp).
 void commandBlank(Server& server, const CommandLine& command);
 void commandBurnSession(Server& server, const CommandLine& command);
+void commandBurnCopy(Server& server, const CommandLine& command);
 void commandCreateImage(Server& server, const CommandLine& command);
 void commandReadImage(Server& server, const CommandLine& command);
-void commandJobNotAvailable(Server& server, const CommandLine& command);
 
 // Job options (option_commands.cpp).
 void commandSetProtocol(Server& server, const CommandLine& command);

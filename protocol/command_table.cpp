@@ -55,7 +55,7 @@ constexpr std::array kCommands = {
     CommandSpec{"createImage", 0, kAny, kNeedsSession, &commandCreateImage, {}},
     CommandSpec{"readImage", 0, kAny, kNeedsSession, &commandReadImage, {}},
     CommandSpec{"burnSession", 0, kAny, kNeedsSession, &commandBurnSession, {}},
-    CommandSpec{"burnCopy", 0, kAny, 0, &commandJobNotAvailable, {}},
+    CommandSpec{"burnCopy", 0, kAny, 0, &commandBurnCopy, {}},
     CommandSpec{"blank", 0, kAny, 0, &commandBlank, {}},
     // Job options.
     CommandSpec{"setProtocol", 1, 1, kAnonymous, &commandSetProtocol, "invalid"},

@@ -1,15 +1,16 @@
 // The commands that run a job on a writer: blanking (growisofs for a
-// DVD±RW, cdrecord otherwise), burning a session, making its image and
-// reading a disc into the session run on the writing engine; the other
-// jobs are not part of this server yet and answer with an error that says
-// so.
+// DVD±RW, cdrecord otherwise), burning a session, copying a master disc,
+// making the session's image and reading a disc into the session, all on
+// the writing engine.
 #include "engine/blanking.h"
 #include "engine/burn_job.h"
 #include "engine/cd_image.h"
+#include "engine/copy_job.h"
 #include "engine/history.h"
 #include "engine/read_disc.h"
 #include "engine/job.h"
 #include "foundation/exception.h"
+#include "config/config.h"
 #include "protocol/command_handlers.h"
 #include "protocol/mailer.h"
 #include "protocol/server.h"
@@ -20,13 +21,9 @@ namespace tav {
 
 namespace {
 
-// The open session's tracks and the connection's facts for the history.
-BurnRequest burnRequest(Server& server, MailSender* mailer) {
+// The connection's facts for the history.
+BurnRequest historyFacts(Server& server, MailSender* mailer) {
   BurnRequest request;
-  Session& session = server.session();
-  for (std::optional<std::string> track = session.firstTrack(); track; track = session.nextTrack()) {
-    request.tracks.push_back(*track);
-  }
   request.ownerId = server.client().ownerId;
   request.sessionTime = server.sessionTime();
   request.jobStart = server.services().clock().now();
@@ -35,11 +32,17 @@ BurnRequest burnRequest(Server& server, MailSender* mailer) {
   return request;
 }
 
-}  // namespace
-
-void commandJobNotAvailable(Server&, const CommandLine& command) {
-  throw Exception::format("%s: this job is not available in this version of TAVserver", command.command.c_str());
+// The open session's tracks and the connection's facts.
+BurnRequest burnRequest(Server& server, MailSender* mailer) {
+  BurnRequest request = historyFacts(server, mailer);
+  Session& session = server.session();
+  for (std::optional<std::string> track = session.firstTrack(); track; track = session.nextTrack()) {
+    request.tracks.push_back(*track);
+  }
+  return request;
 }
+
+}  // namespace
 
 void commandBlank(Server& server, const CommandLine& command) {
   Job job(server.services().engine(), server);
@@ -67,6 +70,18 @@ void commandBurnSession(Server& server, const CommandLine& command) {
   Job job(server.services().engine(), server);
   burnSession(job, request);
   server.closeSession();
+}
+
+void commandBurnCopy(Server& server, const CommandLine&) {
+  if (!server.services().config().getActiveBoolean("copySupport") || !server.services().copyFlag()) {
+    throw Exception("not supported");
+  }
+  MailProgram mailer;
+  BurnRequest request = historyFacts(server, &mailer);
+  // A copy has no session: its time counts from the job's start.
+  request.sessionTime = request.jobStart;
+  Job job(server.services().engine(), server);
+  burnCopy(job, request);
 }
 
 void commandCreateImage(Server& server, const CommandLine&) {

@@ -173,6 +173,9 @@ EngineSettings engineSettings(const Config& config) {
   settings.verifyPath = config.toolPath("verify");
   settings.readcdPath = config.toolPath("readcd");
   settings.writeProtection = config.getActiveBoolean("writeProtection");
+  settings.cdrdao = config.getActiveBoolean("cdrdao");
+  settings.cdrdaoPath = config.toolPath("cdrdao");
+  settings.cdrdaoArgs = config.getActiveValue("cdrdaoArgs");
   settings.burn = burnSettings(config);
   if (settings.gracetimeConfigured) settings.burn.cdrecord.gracetime = settings.gracetime;
   return settings;

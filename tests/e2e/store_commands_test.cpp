@@ -311,15 +311,10 @@ TEST_F(Uploads, TracksAndTheirInfoTexts) {
   EXPECT_EQ(infoFile("alice-s1"), "sizeInKBytes=1\nfiles=1\ntracks=3\n");
 }
 
-TEST_F(Sessions, JobCommandsSayTheyAreNotAvailable) {
+TEST_F(Sessions, BurnSessionNeedsAnOpenSession) {
   startDaemon();
   CommandClient client = loggedIn("alice");
   EXPECT_EQ(client.reply("burnSession"), "ERR no open session");
-  EXPECT_EQ(client.reply("newSession s1"), "OK ");
-  for (const char* job : {"burnCopy"}) {
-    std::string name = std::string(job).substr(0, std::string(job).find(' '));
-    EXPECT_EQ(client.reply(job), "ERR " + name + ": this job is not available in this version of TAVserver");
-  }
 }
 
 TEST_F(Sessions, GetSessionInfoNeedsItsId) {
