@@ -14,10 +14,6 @@ constexpr int kWritingWaitSeconds = 3600;
 constexpr int kDefaultFixationEstimate = 240;
 constexpr int kRepairAtLostDeviceLine = 11;
 
-// The lead-in and lead-out a session takes, first and further ones.
-constexpr long long kFirstSessionOverhead = 11250;
-constexpr long long kFurtherSessionOverhead = 6750;
-
 bool startsWith(std::string_view text, std::string_view start) { return text.rfind(start, 0) == 0; }
 
 }  // namespace
@@ -65,7 +61,8 @@ bool CdrecordWatch::line(std::string_view text) {
 void CdrecordWatch::blockFigures() {
   const MediumState& m = medium_;
   long long perBlock = m.sectorSize / 512;
-  long long overhead = m.blocksCurrent == m.blocksTotal ? kFirstSessionOverhead : kFurtherSessionOverhead;
+  long long overhead = m.blocksCurrent == m.blocksTotal ? CdrecordParser::kFirstSessionOverhead
+                                                       : CdrecordParser::kFurtherSessionOverhead;
   long long free = std::max(0LL, m.blocksRemaining - overhead);
   sink_.notify("HINT", formatText(128, "capacity %lld %lld %lld", m.blocksTotal * perBlock / 2,
                                   m.blocksCurrent * perBlock / 2, free * perBlock / 2));

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "foundation/files.h"
 #include "engine/cd_image.h"
 #include "engine/cdrecord_args.h"
 #include "engine/dvd_media.h"
@@ -22,11 +23,6 @@ constexpr int kDvdBlocks = 2295104;
 constexpr int kLineTimeoutSeconds = 120;
 constexpr int kLeadOutTimeoutSeconds = 300;
 constexpr int kOpenAttempts = 3;
-
-bool isDirectory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 bool hasVideoFolder(const std::string& dataDirectory) {
   return isDirectory(dataDirectory + "/VIDEO_TS") || isDirectory(dataDirectory + "/video_ts");

@@ -21,11 +21,6 @@ Entry entryAt(const std::string& path) {
   return S_ISDIR(st.st_mode) ? Entry::directory : Entry::other;
 }
 
-bool isDirectory(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 struct BootFolder {
   std::string path;
   std::string prefix;    // of the boot files on the disc

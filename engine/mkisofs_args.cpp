@@ -55,11 +55,6 @@ void addBootOptions(std::vector<std::string>& args, const MkisofsJob& job) {
                            "-no-emul-boot", "-boot-load-size", "4", "-boot-info-table"});
 }
 
-bool isDirectory(const std::string& path) {
-  struct stat st;
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
 std::string mkisofsVolumeID(const MkisofsJob& job) {

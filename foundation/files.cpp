@@ -95,4 +95,9 @@ std::string joinPath(std::string_view dir, std::string_view name) {
   return stripTrailingSlashes(joined);
 }
 
+bool isDirectory(const std::string& path) {
+  struct stat status;
+  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 }  // namespace tav

@@ -34,6 +34,10 @@ bool writeAll(int fd, std::string_view data);
 // Whole-file read; throws Exception "Cannot open %s" when it cannot be read.
 std::string readWholeFile(const std::string& path);
 
+// Whether the path names a directory (following links); false when it
+// cannot be examined.
+bool isDirectory(const std::string& path);
+
 // Joins a directory and a name with one "/" and removes trailing "/"
 // (at least one character remains).
 std::string joinPath(std::string_view dir, std::string_view name);

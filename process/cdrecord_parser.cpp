@@ -10,11 +10,6 @@ namespace {
 constexpr size_t kExplanationMax = 44;
 constexpr int kBlocksPerSecond = 75;
 
-// Blocks the lead-in and lead-out of a session take: a first session needs
-// more than a further one.
-constexpr int kFirstSessionOverhead = 11250;
-constexpr int kFurtherSessionOverhead = 6750;
-
 enum class Test { matches, contains, startsWith };
 
 // Sums of figures from outside input stay defined whatever the tool prints.

@@ -43,6 +43,10 @@ class CdrecordParser {
   // A multi-session write that leaves fewer blocks than a further session
   // needs is restarted as a closing one.
   static constexpr int kMinBlocksForNextSession = 11250;
+  // Blocks the lead-in and lead-out of a session take: a first session
+  // needs more than a further one.
+  static constexpr int kFirstSessionOverhead = 11250;
+  static constexpr int kFurtherSessionOverhead = 6750;
 
   // `medium` may be null: then no medium figures are kept and the writing
   // rules that need them are skipped.

@@ -27,11 +27,6 @@ namespace tav {
 
 namespace {
 
-bool isDirectory(const std::string& path) {
-  struct stat status;
-  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
 std::string webRoot(const std::string& httpDir, const std::string& host) {
   if (host.empty() || host == "." || host == ".." || host.find('/') != std::string::npos) return httpDir;
   std::string root = joinPath(httpDir, host);
