@@ -27,7 +27,8 @@ const FaultName kFaultNames[] = {
     {FaultKind::NoMedium, "no-medium"},   {FaultKind::BecomingReady, "becoming-ready"},
     {FaultKind::PowerCalibration, "opc"}, {FaultKind::WriteError, "write-error"},
     {FaultKind::OpenFailure, "open"},     {FaultKind::Hang, "hang"},
-    {FaultKind::MayNotFit, "may-not-fit"},
+    {FaultKind::MayNotFit, "may-not-fit"}, {FaultKind::Corrupt, "corrupt"},
+    {FaultKind::SlowRead, "slow-read"},
 };
 
 // Closes the lock descriptor (and so releases the flock) on every path.
@@ -132,6 +133,25 @@ bool DriveState::hasFault(FaultKind kind) const {
     if (f.kind == kind) return true;
   }
   return false;
+}
+
+bool corruptWrittenBlocks(DriveState& state, const std::string& image, long start, long blocks) {
+  std::optional<Fault> fault = state.takeFault(FaultKind::Corrupt);
+  if (!fault) return false;
+  long block = fault->argument > 0 ? fault->argument : blocks / 2;
+  if (block >= blocks) return true;
+  int fd = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) throw Exception::format("Cannot open %s: %s", image.c_str(), std::strerror(errno));
+  // A byte in the middle of the block, inverted: never what was written.
+  off_t at = static_cast<off_t>(start + block) * 2048 + 1024;
+  unsigned char byte = 0;
+  bool done = ::pread(fd, &byte, 1, at) == 1;
+  byte = static_cast<unsigned char>(~byte);
+  done = done && ::pwrite(fd, &byte, 1, at) == 1;
+  int error = errno;
+  ::close(fd);
+  if (!done) throw Exception::format("Cannot change %s: %s", image.c_str(), std::strerror(error));
+  return true;
 }
 
 std::string serializeState(const DriveState& state) {

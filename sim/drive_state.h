@@ -15,14 +15,28 @@
 
 namespace tav::sim {
 
-enum class FaultKind { NoMedium, BecomingReady, PowerCalibration, WriteError, OpenFailure, Hang, MayNotFit };
+enum class FaultKind {
+  NoMedium,
+  BecomingReady,
+  PowerCalibration,
+  WriteError,
+  OpenFailure,
+  Hang,
+  MayNotFit,
+  Corrupt,   // the next write run leaves one byte of its session changed
+  SlowRead,  // the next verifier run reads the medium slowly
+};
 
 struct Fault {
   FaultKind kind;
-  long argument = 0;  // seconds (becoming-ready, hang) or the block of a write error (0: the 64th)
+  // Seconds (becoming-ready, hang), the block of a write error (0: the
+  // 512th), the block of the written session that a corruption changes
+  // (0: its middle block), or milliseconds per MB read (slow-read, 0: 1000).
+  long argument = 0;
 };
 
-// "no-medium", "becoming-ready", "opc", "write-error", "open", "hang", "may-not-fit".
+// "no-medium", "becoming-ready", "opc", "write-error", "open", "hang",
+// "may-not-fit", "corrupt", "slow-read".
 const char* faultName(FaultKind kind);
 // Parses NAME or NAME=ARG; throws Exception "unknown fault %s".
 Fault parseFault(const std::string& text);
@@ -40,6 +54,13 @@ struct DriveState {
   std::optional<Fault> takeFault(FaultKind kind);
   bool hasFault(FaultKind kind) const;
 };
+
+// When a corrupt fault is armed: takes it and changes one byte of the data
+// blocks [start, start + blocks) that a write run has just stored in the
+// medium image, at the fault's block counted from `start` (a block outside
+// them changes nothing). Call inside DriveStore::update, whose lock keeps
+// other runs away from the image; true when the fault was taken.
+bool corruptWrittenBlocks(DriveState& state, const std::string& image, long start, long blocks);
 
 // Calls `line` for every line of a "key value" file that is neither empty
 // nor a comment, with its key, a stream positioned after the key, the line

@@ -54,6 +54,36 @@ TEST(Medium, PlacesSessionsWhereACdHasThem) {
   EXPECT_EQ(dvd.capacity, kDvdCapacity);
 }
 
+// A corruption changes one byte of the run's own blocks, at the block it
+// names (the middle one without a number), and is used up even when the
+// block lies beyond what was written.
+TEST(DriveState, ACorruptionChangesOneByteOfTheWrittenBlocks) {
+  testing::TempMachine tm({"cd"});
+  std::string image = tm.scratch("img") + "/medium.img";
+  const std::string written(20 * 2048, 'w');
+  struct Case {
+    const char* fault;
+    long changedAt;  // -1: nothing changed
+  } cases[] = {{"corrupt=3", (10 + 3) * 2048 + 1024}, {"corrupt", (10 + 5) * 2048 + 1024}, {"corrupt=10", -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    tav::test::writeFile(image, written);
+    DriveState s;
+    s.faults = {parseFault(c.fault), Fault{FaultKind::Hang, 1}};
+    EXPECT_TRUE(corruptWrittenBlocks(s, image, 10, 10));
+    EXPECT_FALSE(s.hasFault(FaultKind::Corrupt));
+    EXPECT_TRUE(s.hasFault(FaultKind::Hang));
+    std::string after = testing::readFile(image);
+    ASSERT_EQ(after.size(), written.size());
+    for (size_t at = 0; at < after.size(); ++at) {
+      if (static_cast<long>(at) == c.changedAt) EXPECT_NE(after[at], 'w');
+      else if (after[at] != 'w') ADD_FAILURE() << "changed at " << at;
+    }
+    EXPECT_FALSE(corruptWrittenBlocks(s, image, 10, 10)) << "used up";
+  }
+  EXPECT_EQ(faultText(parseFault("slow-read=250")), "slow-read=250");
+}
+
 TEST(Machine, FindsDrivesByEveryNameTheToolsUse) {
   testing::TempMachine tm({"cd", "dvd"});
   Machine m = tm.machine();

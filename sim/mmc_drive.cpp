@@ -178,6 +178,8 @@ void MmcDrive::commitSession(DriveState& s, std::vector<Track> tracks) {
     s.medium.tracks.push_back(t);
   }
   s.medium.status = multiSession(page05_) ? DiscStatus::Appendable : DiscStatus::Closed;
+  auto data = std::find_if(tracks.begin(), tracks.end(), [](const Track& t) { return !t.audio; });
+  if (data != tracks.end()) corruptWrittenBlocks(s, store_.imagePath(), data->start, data->size);
 }
 
 ScsiResult MmcDrive::testUnitReady(const Bytes&, const Bytes&) {
