@@ -55,20 +55,34 @@ void writeCd(Reservation& reservation, const BurnRequest& request, const std::st
   run_cdrecord(reservation, request);
 }
 
+// The disc just written against the session. CD audio has no 2048-byte
+// sectors to compare with the track file (its 2352-byte frames carry no
+// file bytes a data read returns), so an audio CD would always "differ":
+// it is not verified rather than reported as a bad disc. On a DVD an audio
+// track is written as a plain file and compares like one.
+void verifyCopy(Reservation& reservation, const BurnRequest& request, const std::string& kind,
+                bool& reloadBeforeVerify) {
+  if (kind == "A") {
+    Log::instance().log(kLogCommand, "verify skipped: an audio CD cannot be compared with its tracks");
+    return;
+  }
+  verify(reservation, request.tracks.front(), reloadBeforeVerify);
+}
+
 // One disc on the reservation's writer, from the medium to the history.
 // A DVD adds its letter to `kind`, which the failure's history line uses.
 void writeCopy(Reservation& reservation, const BurnRequest& request, JobCopies& copies, std::string& kind) {
   JobClient& client = reservation.client();
   const JobOptions& options = client.options();
   waitForMedium(reservation);
+  bool reloadBeforeVerify = true;
   if (startsWith(reservation.entry().medium.mediumType, "DVD")) {
     kind += "D";
-    bool reloadBeforeVerify = true;
     writeDvdSession(reservation, request, reloadBeforeVerify);
-    if (options.verify) verify(reservation, request.tracks.front(), reloadBeforeVerify);
   } else {
     writeCd(reservation, request, kind);
   }
+  if (options.verify) verifyCopy(reservation, request, kind, reloadBeforeVerify);
   recordResult(reservation, request, kind, "OK");
   if (reservation.engine().settings().ejectOnDone) eject(reservation);
   reportCopyDone(client, copies, "cdrecord success");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/history_lines.h"
 #include "engine/medium_inspection.h"
 #include "engine/private_directory.h"
 #include "engine/tool_lines.h"
@@ -33,11 +34,6 @@ void run_readcd(Reservation& reservation) {
   if (readcd->getResult() != 0) throw Exception("readcd failed");
 }
 
-long long writtenKB(const MediumState& medium) {
-  if (medium.blocksCurrent <= medium.blocksRemaining) return 0;
-  return static_cast<long long>(medium.blocksCurrent - medium.blocksRemaining) * (medium.sectorSize / 512) / 2;
-}
-
 void verify(Reservation& reservation, const std::string& firstTrack, bool& reloadBeforeVerify) {
   Log& log = Log::instance();
   JobClient& client = reservation.client();
@@ -55,7 +51,7 @@ void verify(Reservation& reservation, const std::string& firstTrack, bool& reloa
   std::unique_ptr<Process> verifier =
       startTool(reservation, reservation.engine().settings().verifyPath,
                 {"maxSpeed=" + std::to_string(cdSpeed(reservation)), firstTrack, reservation.writer().rawDevice});
-  long long written = writtenKB(reservation.entry().medium);
+  long long written = static_cast<long long>(writtenBytes(reservation.entry().medium) / 1024);
   int errors = 0;
   bool cancelled = false;
   std::string complaint;

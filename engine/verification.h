@@ -14,14 +14,10 @@ namespace tav {
 // and "readcd failed" for a non-zero result.
 void run_readcd(Reservation& reservation);
 
-// The size written on the medium in KB (the history's rule): (C - R) x
-// (S / 512) / 2 for blocks current C, remaining R and sector size S, 0
-// when C <= R.
-long long writtenKB(const MediumState& medium);
-
 // Verifies the disc just written against the session's first track
 // ("HINT verifying", each verifier line as "TAVverify <line>", percentDone
-// from its "N MB, F" lines). The tray is reloaded first unless growisofs
+// from its "N MB, F" lines, in percent of the size the history records as
+// written; none when that is 0). The tray is reloaded first unless growisofs
 // did that (reloadBeforeVerify false, which is then set true again). A
 // client's "cancel" ends the verifier. Throws "<n> verify errors",
 // "verify cancelled", or the verifier's own complaint when it fails.

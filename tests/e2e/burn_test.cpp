@@ -89,7 +89,8 @@ TEST_F(Burn, ADataSessionThroughTheImageFile) {
 }
 
 // A second session with "multi" on the disc the first one left open: the
-// client hears the session figures, and the new session shows both trees.
+// client hears the session figures, the new session shows both trees, and
+// the verifier finds the session's files in the disc's last session.
 TEST_F(Burn, AFurtherSessionIncludesTheFirst) {
   makeMachine();
   startDaemon();
@@ -99,8 +100,11 @@ TEST_F(Burn, AFurtherSessionIncludesTheFirst) {
   tavsim({"close", "0"});  // the user puts the disc back
   ASSERT_EQ(client.reply("newSession SECOND"), "OK ");
   ASSERT_NO_FATAL_FAILURE(putFiles(client, {{"later.txt", "second session\n"}, {"big2.bin", bigFile()}}));
+  ASSERT_EQ(client.reply("setVerify"), "OK ");
   std::vector<std::string> lines = job(client, "burnSession multi");
   ASSERT_EQ(lines.back(), "OK cdrecord success") << ::testing::PrintToString(lines);
+  EXPECT_TRUE(has(lines, "HINT verifying")) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(has(lines, "TAVverify 2 MB, 2")) << ::testing::PrintToString(lines);
   long nextKB = -1;
   for (const std::string& line : lines) {
     std::smatch match;
@@ -187,7 +191,9 @@ TEST_F(Burn, AFailedCopyOnOneOfThreeWritersWaitsForTheOthers) {
 }
 
 // Three WAV tracks written disc-at-once: an audio disc of three tracks,
-// recorded as kind A.
+// recorded as kind A. Verification is asked for but skipped: CD audio has
+// no data sectors to compare with the WAV files, and a good disc must not
+// fail as "verify errors".
 TEST_F(Burn, ThreeWavTracksDiscAtOnce) {
   makeMachine();
   startDaemon();
@@ -201,9 +207,13 @@ TEST_F(Burn, ThreeWavTracksDiscAtOnce) {
     ASSERT_EQ(uploadReply(client, "putTrack wav " + std::to_string(bytes.size()), bytes), "OK file stored");
   }
   ASSERT_EQ(client.reply("setDAO"), "OK ");
+  ASSERT_EQ(client.reply("setVerify"), "OK ");
   std::vector<std::string> lines = job(client, "burnSession");
   ASSERT_EQ(lines.back(), "OK cdrecord success") << ::testing::PrintToString(lines);
   EXPECT_FALSE(has(lines, "HINT making image"));
+  EXPECT_FALSE(has(lines, "HINT verifying"));
+  EXPECT_EQ(count(lines, "TAVverify "), 0);
+  EXPECT_TRUE(daemon().waitForOutput("verify skipped: an audio CD cannot be compared with its tracks"));
   test::CapturedRun toc = test::runCaptured({buildProgram("cdrecord-dummy"), "dev=0,0,0", "-toc"},
                                             {"TAVSIM_DIR=" + root_.simDir()});
   std::smatch match;
