@@ -55,15 +55,25 @@ void writeCd(Reservation& reservation, const BurnRequest& request, const std::st
   run_cdrecord(reservation, request);
 }
 
-// The disc just written against the session. CD audio has no 2048-byte
-// sectors to compare with the track file (its 2352-byte frames carry no
-// file bytes a data read returns), so an audio CD would always "differ":
-// it is not verified rather than reported as a bad disc. On a DVD an audio
-// track is written as a plain file and compares like one.
+// Why the disc just written cannot be compared with its session, or null.
+// CD audio has no 2048-byte sectors to compare with the track file (its
+// 2352-byte frames are no data a data read returns), and a test write
+// leaves the disc as it was: either would "fail" a job that did what it
+// was asked. On a DVD an audio track is written as a plain file and
+// compares like one.
+const char* unverifiable(const Reservation& reservation, const std::string& kind) {
+  if (kind == "A") return "an audio CD cannot be compared with its tracks";
+  if (reservation.client().options().laserOff || !reservation.engine().settings().burn.cdrecord.laser) {
+    return "a test write leaves nothing to compare";
+  }
+  return nullptr;
+}
+
+// The disc just written against the session, when it can be.
 void verifyCopy(Reservation& reservation, const BurnRequest& request, const std::string& kind,
                 bool& reloadBeforeVerify) {
-  if (kind == "A") {
-    Log::instance().log(kLogCommand, "verify skipped: an audio CD cannot be compared with its tracks");
+  if (const char* reason = unverifiable(reservation, kind)) {
+    Log::instance().log(kLogCommand, std::string("verify skipped: ") + reason);
     return;
   }
   verify(reservation, request.tracks.front(), reloadBeforeVerify);

@@ -106,6 +106,19 @@ TEST_F(Verify, ACancelStopsTheVerifier) {
   EXPECT_EQ(hintKinds(next).front(), "writer reserved") << "no wait in the queue";
 }
 
+// A test write (the laser off) leaves the disc blank: there is nothing to
+// compare, and the job that did what was asked is not failed for it.
+TEST_F(Verify, ATestWriteIsNotVerified) {
+  CommandClient client = verifiedSession("DUMMY");
+  ASSERT_EQ(client.reply("setLaserOff"), "OK ");
+  std::vector<std::string> lines = job(client, "burnSession");
+  ASSERT_EQ(lines.back(), "OK cdrecord success") << ::testing::PrintToString(lines);
+  EXPECT_FALSE(has(lines, "HINT verifying"));
+  EXPECT_TRUE(daemon().waitForOutput("verify skipped: a test write leaves nothing to compare"));
+  EXPECT_NE(tavsim({"show", "0"}).find("blocks, blank"), std::string::npos);
+  EXPECT_EQ(lastResult(), "S OK");
+}
+
 // An ISO image uploaded as the session's first track, written as it is: on
 // a CD by cdrecord, on a DVD+RW by growisofs from the file ("dev=" with the
 // image). The disc holds the image from the session's start, and the
