@@ -50,13 +50,13 @@ class Verification : public ::testing::Test {
   }
   void TearDown() override { ::unsetenv("SPOOLDIR"); }
 
-  std::string verifyDisc() {
+  // By default half of what the disc holds counts as written by this job.
+  std::string verifyDisc(int blocksWritten = 1024) {
     auto engine = std::make_shared<WriterEngine>(settings_, table_, clock_);
     Job job(engine, client_);
     Reservation reservation(job, job.queueNumber());
-    // Half of what the disc holds counts as written by this job.
     reservation.entry().medium.blocksCurrent = 1024;
-    reservation.entry().medium.blocksRemaining = 0;
+    reservation.entry().medium.blocksRemaining = 1024 - blocksWritten;
     bool reload = false;
     std::string error = errorOf([&] { verify(reservation, track_, reload); });
     EXPECT_TRUE(reload) << "the next verification reloads again";
@@ -81,6 +81,14 @@ TEST_F(Verification, TheDiscOfTheSessionPasses) {
                                       "TAVverify 3 MB, 1", "HINT percentDone 100", "TAVverify 3 MB, 2",
                                       "HINT percentDone 100"}));
   EXPECT_EQ(cdrecord_.calls().find("-load"), std::string::npos) << "growisofs had reloaded the tray";
+}
+
+// A run whose figures count nothing as written (a DVD written from an
+// image file reports no size) still verifies; it only shows no percentage.
+TEST_F(Verification, NothingCountedAsWrittenGivesNoPercentage) {
+  EXPECT_EQ(verifyDisc(0), "");
+  for (const std::string& line : client_.lines) EXPECT_EQ(line.find("percentDone"), std::string::npos) << line;
+  EXPECT_EQ(client_.lines.back(), "TAVverify 3 MB, 2");
 }
 
 TEST_F(Verification, EveryDifferenceIsAnErrorAndTheJobFails) {
