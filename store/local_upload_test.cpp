@@ -11,6 +11,7 @@
 #include "store/session.h"
 #include "store/store.h"
 #include "store/store_test_util.h"
+#include "tests/support/files.h"
 
 namespace tav {
 namespace {
@@ -24,17 +25,7 @@ using Answer = LocalUpload::Answer;
 constexpr size_t kMB = 1048576;
 constexpr size_t kThreeMB = 3 * kMB;
 
-// Bytes that differ from their neighbours, so that a piece compared at the
-// wrong place cannot pass.
-std::string contents(size_t size) {
-  std::string text(size, '\0');
-  uint32_t state = 12345;
-  for (char& c : text) {
-    state = state * 1103515245 + 12345;
-    c = static_cast<char>(state >> 16);
-  }
-  return text;
-}
+std::string contents(size_t size) { return test::patternBytes(size); }
 
 struct stat statOf(const std::string& path) {
   struct stat st = {};
