@@ -1,11 +1,8 @@
-// LocalUpload is one file uploaded by a client on the server's own machine
-// that named the local file it sends: the upload is compared with that file
-// piece by piece, and when the two are the same bytes to the end, the
-// session links the file instead of storing a copy. At the first difference
-// it falls back to storing: the bytes that matched (kept in the buffer, or
-// read again from the file) and the rest of the stream, so the stored file
-// is always exactly the upload. Owned by the connection's handler between
-// one putFileStart and the next; the session must outlive it. The
+// LocalUpload compares one upload with the local file a client on this
+// machine named: equal to the end, the session links the file; at the first
+// difference it stores the upload exactly (the matched bytes from the buffer
+// or the file, then the rest of the stream). Owned by the connection's
+// handler from putFileStart to putFileEnd; the session must outlive it. The
 // connection's thread only.
 #pragma once
 

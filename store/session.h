@@ -7,7 +7,9 @@
 // upload that does not complete leaves nothing, and every change it makes
 // to the counts is in the counts record before it is acknowledged.
 // Everything is created and removed relative to the session directory
-// without following links: links the session made are only ever read.
+// without following links: links the session made are only ever read, and
+// a closed file is never opened for writing again (a hard link made by
+// linkDescriptor shares its inode with a file outside the spool).
 #pragma once
 
 #include <cstdint>
