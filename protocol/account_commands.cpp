@@ -56,7 +56,8 @@ void commandLogin(Server& server, const CommandLine& command) {
   }
   const std::string& id = command.arg(0);
   std::string key;
-  if (server.config().getActiveBoolean("PAM")) {
+  bool pam = server.config().getActiveBoolean("PAM");
+  if (pam) {
     // The dispatcher has left this password plain for the helper.
     const std::string& password = command.arg(1);
     checkPamLogin(server.config(), id, password, ProcessServices{&Log::instance(), &server.services().clock()});
@@ -67,6 +68,7 @@ void commandLogin(Server& server, const CommandLine& command) {
   }
   server.client().ownerId = id;
   server.client().loginKey = key;
+  server.client().systemAccount = pam ? id : "";
   server.okText("LOGIN completed");
 }
 

@@ -44,6 +44,9 @@ struct ClientInfo {
   std::string clientUserName = "unknown";
   std::string ownerId = "unknown";   // owns sessions and projects
   std::string loginKey = "unknown";  // encrypted password of the account
+  // The system account whose password PAM checked at login; "" for an
+  // account of the server's own file and without a login.
+  std::string systemAccount;
 };
 
 // The calling thread's writer reservation: the writer's position in the
@@ -230,6 +233,9 @@ class Server : public JobClient {
   bool onOwnerThread() const { return std::this_thread::get_id() == ownerThread_; }
   // A line was received that waits for its final reply.
   void countCommand();
+  // Called before the open session closes (or is replaced): what refers
+  // to it goes first.
+  virtual void sessionClosing() {}
 
  private:
   void greet();

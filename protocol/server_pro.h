@@ -7,15 +7,14 @@
 // Same threads as Server.
 #pragma once
 
-#include <cstdio>
 #include <memory>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "protocol/server.h"
 
 namespace tav {
+
+class LocalUpload;
 
 class DVDplusRW : public Server {
  public:
@@ -41,12 +40,28 @@ class ServerPro : public DVDplusRW {
   void sendClientDefaults() override;
   bool commandCancelled() override { return isCommandCancelled(); }
 
+  // A client on this machine (peer exactly "127.0.0.1") that names a
+  // local file its user could read (openLocalSource, with the system
+  // account of a PAM login, else as any user) has the file linked instead
+  // of stored when the upload equals it: the pieces are compared, "OK file
+  // linked" answers them once a buffer's worth has matched, and a
+  // difference or a longer file stores the upload as any other. Without a
+  // usable local file the upload is stored.
+  void putFileStart(std::string_view name, std::string_view localName) override;
+  void putFileContinue(InputStream& in, int64_t length) override;
+  void putFileEnd(int mode, time_t time) override;
+
+ protected:
+  void sessionClosing() override;
+
  private:
-  // Files a client on the same machine names are read directly.
-  std::string localFileName_;
-  size_t localBufferSize_ = 1048576;
-  std::unique_ptr<FILE, int (*)(FILE*)> localFile_{nullptr, &std::fclose};
-  std::vector<char> localBuffer_;
+  void endLocalUpload();
+
+  // The file being compared with its local source, from putFileStart to
+  // putFileEnd, a difference or the session's end.
+  std::unique_ptr<LocalUpload> localUpload_;
+  // The last file was linked: further pieces of it are dropped.
+  bool linked_ = false;
 };
 
 // Makes the handler for the connection, runs it until the connection ends

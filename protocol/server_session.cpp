@@ -49,6 +49,7 @@ void Server::openSession(const std::optional<std::string>& requested, bool creat
 
 void Server::closeSession() {
   if (!session_) return;
+  sessionClosing();
   std::unique_ptr<Session> session = std::move(session_);
   session->close();
 }

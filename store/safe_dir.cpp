@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "foundation/exception.h"
 
 namespace tav {
@@ -89,6 +91,16 @@ Descriptor walkDirectories(int base, const std::vector<std::string>& components,
     current = openDirectoryAt(current.get(), name);
   }
   return current;
+}
+
+bool linkDescriptorAt(int fd, int dir, const std::string& name) {
+  // The descriptor's entry in /proc stands for the open file; linking
+  // through it needs no privilege, unlike AT_EMPTY_PATH, which is the way
+  // left where /proc is not mounted.
+  std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  if (errno != ENOENT) return false;
+  return ::linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0;
 }
 
 int64_t removeTreeAt(int dir, const std::string& name) {

@@ -53,6 +53,11 @@ bool isLinkAt(int dir, const std::string& name);
 // be made.
 Descriptor walkDirectories(int base, const std::vector<std::string>& components, size_t count, bool create);
 
+// Makes `name` below `dir` a hard link to the file open at `fd` (the inode
+// itself, not whatever a path names now). False, with errno, when the
+// system refuses (another file system, EPERM, an entry of that name).
+bool linkDescriptorAt(int fd, int dir, const std::string& name);
+
 // Removes `name` below `dir`: a file or link is unlinked, a directory
 // emptied the same way (links inside are removed, never followed) and
 // removed. Errors are ignored. Returns the bytes of the regular files that

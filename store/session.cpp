@@ -383,6 +383,59 @@ void Session::remove(std::string_view path) {
   store_.deleteTreeAt(target.parent.get(), target.last);
 }
 
+void Session::linkDescriptor(int fd, int64_t size, std::string_view name, int mode, time_t time) {
+  checkSize(size);
+  Target target = this->target(name);
+  if (!target.parent.valid() || target.last.empty()) throw Exception("cannot create link");
+  closeOpenFile();
+  store_.deleteTreeAt(target.parent.get(), target.last);
+  if (!linkDescriptorAt(fd, target.parent.get(), target.last)) {
+    // Another file system, or a system that lets only the owner link a
+    // file: the bytes themselves, from the file that was checked.
+    putFileStart(name);
+    appendFromDescriptor(fd, size);
+    putFileEnd(mode, time);
+    ++links_;
+    return;
+  }
+  struct stat st;
+  int64_t bytes = ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : size;
+  store_.accountBytes(bytes);
+  totalBytes_ += bytes;
+  ++files_;
+  try {
+    record();
+  } catch (const Exception&) {
+    // Counts that cannot be kept true take the file back out.
+    ::unlinkat(target.parent.get(), target.last.c_str(), 0);
+    store_.accountBytes(-bytes);
+    totalBytes_ -= bytes;
+    --files_;
+    throw;
+  }
+  ++links_;
+}
+
+void Session::appendFromDescriptor(int fd, int64_t length) {
+  if (!openFile_.valid()) throw Exception("no open file");
+  try {
+    checkSize(length);
+    std::unique_ptr<char[]> buffer =
+        std::make_unique_for_overwrite<char[]>(static_cast<size_t>(std::clamp<int64_t>(length, 1, kChunkSize)));
+    for (int64_t done = 0; done < length;) {
+      size_t want = static_cast<size_t>(std::min<int64_t>(length - done, kChunkSize));
+      ssize_t n = ::pread(fd, buffer.get(), want, static_cast<off_t>(done));
+      if (n <= 0) throw Exception("unexpected end of file");
+      copy(buffer.get(), static_cast<size_t>(n), openFile_.get());
+      done += n;
+    }
+    record();
+  } catch (const Exception&) {
+    discardOpenFile();
+    throw;
+  }
+}
+
 void Session::linkFile(const std::string& source, std::string_view name) {
   Target target = this->target(name);
   if (!target.parent.valid() || target.last.empty() || ::symlinkat(source.c_str(), target.parent.get(), target.last.c_str()) != 0)

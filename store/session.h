@@ -7,7 +7,9 @@
 // upload that does not complete leaves nothing, and every change it makes
 // to the counts is in the counts record before it is acknowledged.
 // Everything is created and removed relative to the session directory
-// without following links: links the session made are only ever read.
+// without following links: links the session made are only ever read, and
+// a closed file is never opened for writing again (a hard link made by
+// linkDescriptor shares its inode with a file outside the spool).
 #pragma once
 
 #include <cstdint>
@@ -77,6 +79,21 @@ class Session {
   // Makes `name` a symbolic link to `source`, a path on the server.
   // Throws "cannot create link".
   void linkFile(const std::string& source, std::string_view name);
+  // Puts the regular file open at `fd`, of `size` bytes, into the data
+  // track under `name`, replacing whatever has the name: a hard link to
+  // that very file where the file system allows one (its own mode and
+  // times stay: the file is not the session's to change), else a copy of
+  // its bytes read from the descriptor, which gets mode and time as
+  // putFileEnd gives them. Either way a file and a link of the session,
+  // whose bytes count as stored ones, since the spool scan finds a regular
+  // file. Throws "session to big" (nothing changed), the name checks'
+  // errors, "cannot create link" and the copy's errors (nothing left).
+  void linkDescriptor(int fd, int64_t size, std::string_view name, int mode, time_t time);
+  // Appends the first `length` bytes of the file open at `fd` (read from
+  // its start, whatever its offset) to the open file. Throws "no open
+  // file", "unexpected end of file" when it holds fewer, and the copy
+  // errors; the open file is removed on an error.
+  void appendFromDescriptor(int fd, int64_t length);
 
   // The size the putDummy command demands: at least the name's length plus
   // 20, and a name of at most 1024 bytes. Throws "error in command".

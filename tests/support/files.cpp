@@ -55,4 +55,13 @@ bool fileExists(const std::string& path) {
   return ::lstat(path.c_str(), &status) == 0;
 }
 
+std::string patternBytes(size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  for (char& c : bytes) {
+    seed = seed * 1103515245 + 12345;
+    c = static_cast<char>(seed >> 16);
+  }
+  return bytes;
+}
+
 }  // namespace tav::test

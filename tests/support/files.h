@@ -22,5 +22,10 @@ std::string readFile(const std::string& path);
 std::vector<std::string> readLines(const std::string& path);
 // True when anything, a dangling link included, is at the path.
 bool fileExists(const std::string& path);
+// `size` bytes that differ from their neighbours (a linear congruential
+// sequence from `seed`), so that bytes compared or copied at the wrong
+// place show; the same seed gives the same bytes, a longer run starts
+// with a shorter one.
+std::string patternBytes(size_t size, unsigned seed = 12345);
 
 }  // namespace tav::test
