@@ -63,10 +63,7 @@ void run_cdrecord2(Reservation& reservation, const BurnRequest& request, bool cl
   WriterEngine& engine = reservation.engine();
   JobClient& client = reservation.client();
   WriterState& entry = reservation.entry();
-  entry.writeStart = engine.clock().now();
-  entry.fifo = 100;
-  entry.percentage = 0;
-  entry.state = kWriterWriting;
+  beginWriting(reservation);
   Log::instance().log(kLogDetail, "Server::run_cdrecord2");
 
   CdrecordCommand command = cdrecordCommand(cdrecordJobFor(reservation, request, closeCD));
@@ -92,6 +89,14 @@ void run_cdrecord2(Reservation& reservation, const BurnRequest& request, bool cl
   if (!mkisofs) cdrecord->closeInput();
 
   followCdrecordRun(reservation, *cdrecord, mkisofs.get());
+}
+
+void beginWriting(Reservation& reservation) {
+  WriterState& entry = reservation.entry();
+  entry.writeStart = reservation.engine().clock().now();
+  entry.fifo = 100;
+  entry.percentage = 0;
+  entry.state = kWriterWriting;
 }
 
 void followCdrecordRun(Reservation& reservation, Cdrecord& cdrecord, Process* mkisofs,

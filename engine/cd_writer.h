@@ -17,6 +17,10 @@ namespace tav {
 class Cdrecord;
 class Process;
 
+// The writer's entry as a writing run begins: its start now, a full fifo,
+// 0 %, the state writing.
+void beginWriting(Reservation& reservation);
+
 // Follows a started cdrecord writing run on the reservation's writer to its
 // end: its lines, hints and figures as the writing run shows them (the
 // watch loop), `mkisofs` (may be null) feeding it. `line`, when given, sees

@@ -43,9 +43,7 @@ void run_cdrdaoCopy(Reservation& writer, Reservation& master) {
   const EngineSettings& settings = engine.settings();
   const JobOptions& options = client.options();
   WriterState& entry = writer.entry();
-  entry.writeStart = engine.clock().now();
-  entry.percentage = 0;
-  entry.state = kWriterWriting;
+  beginWriting(writer);
   Log::instance().log(kLogConnection, "Server::run_cdrdaoCopy");
 
   Cdrdao cdrdao(settings.cdrdaoPath, &entry.medium, engine.processServices());
@@ -78,10 +76,7 @@ void run_cdrecordCopy(Reservation& writer, Reservation& master) {
   JobClient& client = writer.client();
   const JobOptions& options = client.options();
   WriterState& entry = writer.entry();
-  entry.writeStart = engine.clock().now();
-  entry.fifo = 100;
-  entry.percentage = 0;
-  entry.state = kWriterWriting;
+  beginWriting(writer);
   Log::instance().log(kLogConnection, "Server::run_cdrecordCopy");
 
   CdrecordOptions copyOptions;
@@ -96,12 +91,14 @@ void run_cdrecordCopy(Reservation& writer, Reservation& master) {
   cdrecord->start();
   cdrecord->closeInput();
   // A master that cannot be opened fails before any SCSI command does;
-  // wodim's own line says why ("No medium found. Cannot open '...'.").
+  // the tool's own line says why ("wodim: No medium found. Cannot open
+  // '/dev/sr1'."), told without the program's name.
   std::string openError;
   try {
     followCdrecordRun(writer, *cdrecord, nullptr, [&openError](std::string_view line) {
-      if (openError.empty() && line.starts_with("wodim: ") && line.find("Cannot open '") != std::string_view::npos) {
-        openError = std::string(line.substr(7));
+      size_t name = line.find(": ");
+      if (openError.empty() && name != std::string_view::npos && line.find("Cannot open '") != std::string_view::npos) {
+        openError = std::string(line.substr(name + 2));
       }
     });
   } catch (const Exception& e) {

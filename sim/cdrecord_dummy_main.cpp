@@ -61,7 +61,10 @@ std::string masterTrack(const std::string& arg, const std::string& writer) {
     if (state.medium.present() && !state.medium.tracks.empty() && !state.trayOpen) return store.imagePath();
     std::string preload = tav::sim::programDir() + "/tavsim-no-medium.so";
     const char* others = std::getenv("LD_PRELOAD");
-    if (others != nullptr && *others != '\0') preload += std::string(":") + others;
+    if (others != nullptr && *others != '\0') {
+      ::setenv("TAVSIM_PRELOAD_BEFORE", others, 1);
+      preload += std::string(":") + others;
+    }
     ::setenv("LD_PRELOAD", preload.c_str(), 1);
     ::setenv("TAVSIM_NO_MEDIUM", arg.c_str(), 1);
   } catch (const tav::Exception&) {

@@ -2,8 +2,9 @@
 // a track names a simulated drive that holds no readable medium. Opening
 // the path in TAVSIM_NO_MEDIUM then fails with ENOMEDIUM, as opening an
 // empty drive's device does, so wodim reports it in its own words and exit
-// status. Every other open goes to the C library unchanged. Plain C
-// interfaces only: it lives inside a program that is not ours.
+// status. Every other open goes to the C library unchanged, and wodim's
+// children do not inherit the library. Plain C interfaces only: it lives
+// inside a program that is not ours.
 #undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -38,6 +39,14 @@ int openThrough(const char* name, const char* path, int flags, mode_t mode) {
     return -1;
   }
   return next(path, flags, mode);
+}
+
+// wodim's own children (the drive emulator behind its remote transport)
+// get the preload list the caller had, without this library.
+__attribute__((constructor)) void restorePreloadList() {
+  const char* before = std::getenv("TAVSIM_PRELOAD_BEFORE");
+  if (before != nullptr && *before != '\0') ::setenv("LD_PRELOAD", before, 1);
+  else ::unsetenv("LD_PRELOAD");
 }
 
 }  // namespace
