@@ -85,16 +85,17 @@ class Copy : public BurnTest {
         << "master tray opened";
   }
 
-  // Two jobs without a master, a blank CD-R in the writer: each ends with
-  // the error `expected` gives for the master's simulated drive, and the
+  // Two jobs without a master, a `blank` in the writer: each ends with the
+  // error `expected` gives for the master's simulated drive, and the
   // second finds both drives free again.
-  void failTwiceWithoutMaster(CommandClient& client, const std::function<std::string(int)>& expected) {
+  void failTwiceWithoutMaster(CommandClient& client, const std::function<std::string(int)>& expected,
+                              const std::string& blank = "CD-R") {
     for (int attempt = 0; attempt < 2; ++attempt) {
       std::vector<std::string> lines;
       int drive = masterDrive(client, lines);
       ASSERT_TRUE(drive == 1 || drive == 2);
       EXPECT_EQ(count(lines, "HINT rank"), 0) << "both drives were free again";
-      tavsim({"insert", std::to_string(2 - drive), "CD-R"});
+      tavsim({"insert", std::to_string(2 - drive), blank});
       std::vector<std::string> rest = readReply(client, kBurnMillis);
       ASSERT_FALSE(rest.empty());
       EXPECT_EQ(rest.back(), expected(drive - 1));
@@ -204,6 +205,17 @@ TEST_F(Copy, ADvdCopyIsWrittenByGrowisofsFromTheMasterDrive) {
   EXPECT_EQ(count(lines, "HINT cdrecord started"), 0);
   expectCopyOf(master, extract(writer));
   expectOneRow("CD", 1 - writer);
+}
+
+TEST_F(Copy, ADvdCopyWithoutAMasterNamesTheMasterDrive) {
+  tavsim({"create", "--speedup=1000", "dvd", "dvd"});
+  CommandClient client = aliceClient();
+  failTwiceWithoutMaster(
+      client, [](int master) { return "ERR unable to open /dev/scd" + std::to_string(master); }, "DVD+RW");
+  for (const std::string& line : sessionsLines()) {
+    std::vector<std::string> row = fields(line);
+    EXPECT_NE(std::find(row.begin(), row.end(), "CD"), row.end()) << line;
+  }
 }
 
 }  // namespace
