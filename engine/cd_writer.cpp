@@ -22,8 +22,12 @@ namespace {
 // What the watch finds goes to the client and into the writer's entry.
 class WriterWatchSink : public CdrecordWatchSink {
  public:
-  explicit WriterWatchSink(Reservation& reservation) : reservation_(reservation), entry_(reservation.entry()) {}
-  void notify(std::string_view kind, std::string_view text) override { reservation_.client().notifyText(kind, text); }
+  WriterWatchSink(Reservation& reservation, const std::function<void(std::string_view)>& line)
+      : reservation_(reservation), entry_(reservation.entry()), line_(line) {}
+  void notify(std::string_view kind, std::string_view text) override {
+    if (line_ && kind == "CDRECORD") line_(text);
+    reservation_.client().notifyText(kind, text);
+  }
   void percentage(int percent) override { entry_.percentage = percent; }
   void fifo(int percent) override { entry_.fifo = percent; }
   void fixating() override { entry_.state = kWriterFixating; }
@@ -32,6 +36,7 @@ class WriterWatchSink : public CdrecordWatchSink {
  private:
   Reservation& reservation_;
   WriterState& entry_;
+  const std::function<void(std::string_view)>& line_;
 };
 
 CdrecordJob cdrecordJobFor(Reservation& reservation, const BurnRequest& request, bool closeCD) {
@@ -58,10 +63,7 @@ void run_cdrecord2(Reservation& reservation, const BurnRequest& request, bool cl
   WriterEngine& engine = reservation.engine();
   JobClient& client = reservation.client();
   WriterState& entry = reservation.entry();
-  entry.writeStart = engine.clock().now();
-  entry.fifo = 100;
-  entry.percentage = 0;
-  entry.state = kWriterWriting;
+  beginWriting(reservation);
   Log::instance().log(kLogDetail, "Server::run_cdrecord2");
 
   CdrecordCommand command = cdrecordCommand(cdrecordJobFor(reservation, request, closeCD));
@@ -86,10 +88,23 @@ void run_cdrecord2(Reservation& reservation, const BurnRequest& request, bool cl
   cdrecord->start();
   if (!mkisofs) cdrecord->closeInput();
 
-  WriterWatchSink sink(reservation);
-  CdrecordWatch watch(sink, cdrecord->parser(), entry.medium);
+  followCdrecordRun(reservation, *cdrecord, mkisofs.get());
+}
+
+void beginWriting(Reservation& reservation) {
+  WriterState& entry = reservation.entry();
+  entry.writeStart = reservation.engine().clock().now();
+  entry.fifo = 100;
+  entry.percentage = 0;
+  entry.state = kWriterWriting;
+}
+
+void followCdrecordRun(Reservation& reservation, Cdrecord& cdrecord, Process* mkisofs,
+                       const std::function<void(std::string_view)>& line) {
+  WriterWatchSink sink(reservation, line);
+  CdrecordWatch watch(sink, cdrecord.parser(), reservation.entry().medium);
   try {
-    watchCdrecord(*cdrecord, mkisofs.get(), watch);
+    watchCdrecord(cdrecord, mkisofs, watch);
   } catch (...) {
     reservation.publish();
     throw;

@@ -6,10 +6,27 @@
 // writer; leaving by an exception stops both tools.
 #pragma once
 
+#include <functional>
+#include <string_view>
+
 #include "engine/burn_request.h"
 #include "engine/reservation.h"
 
 namespace tav {
+
+class Cdrecord;
+class Process;
+
+// The writer's entry as a writing run begins: its start now, a full fifo,
+// 0 %, the state writing.
+void beginWriting(Reservation& reservation);
+
+// Follows a started cdrecord writing run on the reservation's writer to its
+// end: its lines, hints and figures as the writing run shows them (the
+// watch loop), `mkisofs` (may be null) feeding it. `line`, when given, sees
+// every line as well. Throws what the watch throws.
+void followCdrecordRun(Reservation& reservation, Cdrecord& cdrecord, Process* mkisofs,
+                       const std::function<void(std::string_view)>& line = {});
 
 // One writing run; "-multi" unless `closeCD`. Throws the tool's error
 // text, "unknown cdrecord error", "cdrecord timeout", "can't make

@@ -1,6 +1,9 @@
 #include "engine/copy_job.h"
 
+#include "engine/blanking.h"
 #include "engine/burn_job.h"
+#include "engine/cd_writer.h"
+#include "engine/dvd_writer.h"
 #include "engine/job_copies.h"
 #include "engine/medium_inspection.h"
 #include "engine/mkisofs_args.h"
@@ -8,6 +11,7 @@
 #include "foundation/text.h"
 #include "log/log.h"
 #include "process/cdrdao.h"
+#include "process/cdrecord.h"
 
 namespace tav {
 
@@ -21,16 +25,26 @@ std::vector<std::string> cdrdaoCopyArgs(std::string_view cdrdaoArgs, bool simula
   return args;
 }
 
+std::vector<std::string> cdrecordCopyArgs(const CdrecordSettings& settings, const CdrecordOptions& options,
+                                          bool writerBurnFree, const std::string& masterRawDevice) {
+  std::vector<std::string> args;
+  addWords(args, settings.cdrecordArgs);
+  if (settings.useBurnFree && writerBurnFree) args.emplace_back("driveropts=burnfree");
+  if (options.laserOff || !settings.laser) args.emplace_back("-dummy");
+  if (settings.gracetime) args.push_back("gracetime=" + std::to_string(*settings.gracetime));
+  args.push_back("speed=" + std::to_string(options.speed > 0 ? options.speed : settings.defaultSpeed));
+  args.insert(args.end(), {"-v", "-isosize", masterRawDevice});
+  return args;
+}
+
 void run_cdrdaoCopy(Reservation& writer, Reservation& master) {
   WriterEngine& engine = writer.engine();
   JobClient& client = writer.client();
   const EngineSettings& settings = engine.settings();
   const JobOptions& options = client.options();
   WriterState& entry = writer.entry();
-  entry.writeStart = engine.clock().now();
-  entry.percentage = 0;
-  entry.state = kWriterWriting;
-  Log::instance().log(kLogDetail, "Server::run_cdrdaoCopy");
+  beginWriting(writer);
+  Log::instance().log(kLogConnection, "Server::run_cdrdaoCopy");
 
   Cdrdao cdrdao(settings.cdrdaoPath, &entry.medium, engine.processServices());
   int speed = options.speed > 0 ? options.speed : settings.defaultSpeed;
@@ -57,18 +71,90 @@ void run_cdrdaoCopy(Reservation& writer, Reservation& master) {
   if (cdrdao.getResult() != 0) throw Exception(firstError.empty() ? "unknown cdrdao error" : firstError);
 }
 
+void run_cdrecordCopy(Reservation& writer, Reservation& master) {
+  WriterEngine& engine = writer.engine();
+  JobClient& client = writer.client();
+  const JobOptions& options = client.options();
+  WriterState& entry = writer.entry();
+  beginWriting(writer);
+  Log::instance().log(kLogConnection, "Server::run_cdrecordCopy");
+
+  CdrecordOptions copyOptions;
+  copyOptions.laserOff = options.laserOff;
+  copyOptions.speed = options.speed;
+  std::unique_ptr<Cdrecord> cdrecord = makeCdrecord(engine, client, writer.index(), &entry.medium, true);
+  for (const std::string& arg : cdrecordCopyArgs(engine.settings().burn.cdrecord, copyOptions, entry.burnFree,
+                                                 master.writer().rawDevice)) {
+    cdrecord->addArg(arg);
+  }
+  cdrecord->logCommandLine();
+  cdrecord->start();
+  cdrecord->closeInput();
+  // A master that cannot be opened fails before any SCSI command does;
+  // the tool's own line says why ("wodim: No medium found. Cannot open
+  // '/dev/sr1'."), told without the program's name.
+  std::string openError;
+  try {
+    followCdrecordRun(writer, *cdrecord, nullptr, [&openError](std::string_view line) {
+      size_t name = line.find(": ");
+      if (openError.empty() && name != std::string_view::npos && line.find("Cannot open '") != std::string_view::npos) {
+        openError = std::string(line.substr(name + 2));
+      }
+    });
+  } catch (const Exception& e) {
+    if (!openError.empty() && e.message() == "unknown cdrecord error") throw Exception(openError);
+    throw;
+  }
+}
+
 namespace {
 
-// One copy on the writer, from the medium to the history.
-void writeCopy(Reservation& writer, Reservation& master, const BurnRequest& request, JobCopies& copies) {
+bool startsWith(std::string_view text, std::string_view start) { return text.rfind(start, 0) == 0; }
+
+// A CD copy: blanking first when asked, then cdrdao or cdrecord by the
+// cdrdao item. Returns the tool's name.
+std::string copyCd(Reservation& writer, Reservation& master) {
+  JobClient& client = writer.client();
+  if (client.options().blankTOC) {
+    client.notifyText("HINT", "blanking TOC");
+    try {
+      run_cdrecordBlank(writer, "fast");
+    } catch (const Exception&) {
+      // A CD-R cannot be blanked and needs no blanking.
+      if (writer.entry().medium.erasable) throw;
+    }
+  }
+  client.notifyText("HINT", "cdrecord started");
+  if (writer.engine().settings().cdrdao) {
+    run_cdrdaoCopy(writer, master);
+    return "cdrdao";
+  }
+  run_cdrecordCopy(writer, master);
+  return "cdrecord";
+}
+
+// One copy on the writer, from the medium to the history. A DVD adds its
+// letter to `kind`, which the failure's history line uses.
+void writeCopy(Reservation& writer, Reservation& master, const BurnRequest& request, JobCopies& copies,
+               std::string& kind) {
   JobClient& client = writer.client();
   waitForMedium(writer);
   Log::instance().log(kLogToolOutput, "Choosing command...");
-  client.notifyText("HINT", "cdrecord started");
-  run_cdrdaoCopy(writer, master);
-  recordResult(writer, request, "C", "OK");
+  std::string tool;
+  if (startsWith(writer.entry().medium.mediumType, "DVD")) {
+    kind += "D";
+    tool = "growisofs";
+    bool reloadBeforeVerify = true;
+    writeDvdCopy(writer, master, reloadBeforeVerify);
+  } else {
+    tool = copyCd(writer, master);
+  }
+  // The verifier compares a disc with a session's first track, and a copy
+  // has no session to compare with.
+  if (client.options().verify) Log::instance().log(kLogCommand, "a copy is not verified: it has no session to compare");
+  recordResult(writer, request, kind, "OK");
   if (writer.engine().settings().ejectOnDone) eject(writer);
-  reportCopyDone(client, copies, "cdrdao success");
+  reportCopyDone(client, copies, tool + " success");
 }
 
 }  // namespace
@@ -77,8 +163,6 @@ void burnCopy(Job& job, BurnRequest& request) {
   JobClient& client = job.client();
   WriterEngine& engine = job.engine();
   jobWorkers(client.options().copies, engine.settings().burn.maxCopies, 1);
-  // cdrecord cannot read the master here, so only cdrdao copies.
-  if (!engine.settings().cdrdao) throw Exception("copies need cdrdao");
   Reservation master(job, -client.connectionNumber(), "CD");
   ejectMaster(engine, client, master.index());
   Reservation writer(job, job.queueNumber(0));
@@ -89,11 +173,12 @@ void burnCopy(Job& job, BurnRequest& request) {
   bool started = false;
   while (copies.take(!started)) {
     started = true;
+    std::string kind = "C";
     try {
-      writeCopy(writer, master, request, copies);
+      writeCopy(writer, master, request, copies, kind);
     } catch (const Exception& e) {
       rereadTOC(writer);
-      recordResult(writer, request, "C", e.message());
+      recordResult(writer, request, kind, e.message());
       Log::instance().log(kLogError, e.message());
       ejectMaster(engine, client, master.index());
       throw;

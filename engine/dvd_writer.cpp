@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include "foundation/files.h"
 #include "engine/cd_image.h"
@@ -58,9 +59,46 @@ std::vector<std::string> growisofsEnvironment(const std::string& mkisofsPath) {
   return environment;
 }
 
-// One growisofs run. Its mkisofs arguments end in ".", so it runs in the
-// session's data directory.
-void runGrowisofs(Reservation& reservation, const BurnRequest& request, bool& reloadBeforeVerify) {
+// What one growisofs run writes, made once the entry shows the run.
+struct GrowisofsRun {
+  GrowisofsInput input;
+  std::string workingDirectory;  // empty: the daemon's own, which growisofs then never reads
+  std::string sourceDevice;      // a copy's master drive, whose open failures name it
+  WriterState* master = nullptr;  // a copy's master drive: its entry follows the progress
+};
+
+// A data session's image comes from mkisofs, whose arguments end in ".":
+// growisofs then runs in the data directory. Any other first track is
+// written as it is, named by its absolute path.
+GrowisofsRun sessionRun(Reservation& reservation, const BurnRequest& request) {
+  const std::string& source = request.tracks.front();
+  GrowisofsRun run;
+  if (firstTrackKind(source) == FirstTrack::kDataDirectory) {
+    MkisofsJob image = mkisofsJobFor(reservation.job(), request, &reservation, MkisofsOutput::kStream);
+    run.workingDirectory = image.dataDirectory;
+    run.input = growisofsInputFor(reservation, mkisofsCommand(image).args, run.workingDirectory);
+  } else {
+    run.input = growisofsInputFor(reservation, {}, source);
+    run.input.source = source;
+  }
+  return run;
+}
+
+// A copy reads the master drive's raw device itself; there is no first
+// track, so no video folder either.
+GrowisofsRun copyRun(Reservation& writer, Reservation& master) {
+  GrowisofsRun run;
+  run.input = growisofsInputFor(writer, {}, "");
+  run.input.dvdVideo = false;
+  run.input.source = master.writer().rawDevice;
+  run.sourceDevice = master.writer().rawDevice;
+  run.master = &master.entry();
+  return run;
+}
+
+// One growisofs run of what `plan` makes; `source` names it in the log.
+void runGrowisofs(Reservation& reservation, const std::string& source, const std::function<GrowisofsRun()>& plan,
+                  bool& reloadBeforeVerify) {
   WriterEngine& engine = reservation.engine();
   JobClient& client = reservation.client();
   WriterState& entry = reservation.entry();
@@ -75,32 +113,19 @@ void runGrowisofs(Reservation& reservation, const BurnRequest& request, bool& re
   medium.blocksRemaining = kDvdBlocks;
   entry.writeStart = engine.clock().now();
   client.notifyText("HINT", "growisofs started");
-  const std::string& source = request.tracks.front();
   Log::instance().log(kLogCommand, "ServerPro::growisofs " + source);
 
-  // A data session's image comes from mkisofs, whose arguments end in ".":
-  // growisofs then runs in the data directory. Any other first track is
-  // written as it is, named by its absolute path.
-  std::string workingDirectory;
-  GrowisofsInput input;
-  if (firstTrackKind(source) == FirstTrack::kDataDirectory) {
-    MkisofsJob image = mkisofsJobFor(reservation.job(), request, &reservation, MkisofsOutput::kStream);
-    workingDirectory = image.dataDirectory;
-    input = growisofsInputFor(reservation, mkisofsCommand(image).args, workingDirectory);
-  } else {
-    input = growisofsInputFor(reservation, {}, source);
-    input.source = source;
-  }
-  std::vector<std::string> args = growisofsCommand(input);
+  GrowisofsRun run = plan();
+  std::vector<std::string> args = growisofsCommand(run.input);
   Process tool(engine.settings().growisofsPath, engine.processServices());
   for (const std::string& arg : args) tool.addArg(arg);
   tool.setEnvironment(growisofsEnvironment(engine.settings().burn.mkisofsPath));
   tool.setLogFile(client.childLogPath());
   tool.logCommandLine();
-  tool.start(workingDirectory);
+  tool.start(run.workingDirectory);
   tool.closeInput();
 
-  GrowisofsLines lines(medium, reservation.writer().rawDevice);
+  GrowisofsLines lines(medium, reservation.writer().rawDevice, run.sourceDevice);
   try {
     for (;;) {
       std::optional<std::string_view> line;
@@ -118,6 +143,7 @@ void runGrowisofs(Reservation& reservation, const BurnRequest& request, bool& re
       std::optional<std::string> hint = lines.apply(*line);
       if (lines.leadOut()) entry.state = kWriterFixating;
       entry.percentage = lines.percentage();
+      if (run.master != nullptr) run.master->percentage = lines.percentage();
       if (hint) client.notifyText("HINT", *hint);
     }
   } catch (...) {
@@ -139,6 +165,21 @@ void runGrowisofs(Reservation& reservation, const BurnRequest& request, bool& re
   reservation.publish();
 }
 
+// Formatting when the medium needs it, then growisofs: again while it
+// cannot open a drive, three runs in all.
+void formatAndWrite(Reservation& reservation, const std::function<void()>& writeOnce) {
+  formatBeforeWriting(reservation);
+  for (int run = 1;; ++run) {
+    try {
+      writeOnce();
+      return;
+    } catch (const Exception& e) {
+      if (run >= kOpenAttempts || e.message().rfind("unable to open", 0) != 0) throw;
+      Log::instance().log(kLogError, e.message());
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> growisofsCommand(const GrowisofsInput& input) {
@@ -155,8 +196,8 @@ std::vector<std::string> growisofsCommand(const GrowisofsInput& input) {
   return args;
 }
 
-GrowisofsLines::GrowisofsLines(MediumState& medium, std::string rawDevice)
-    : medium_(medium), rawDevice_(std::move(rawDevice)) {}
+GrowisofsLines::GrowisofsLines(MediumState& medium, std::string rawDevice, std::string sourceDevice)
+    : medium_(medium), rawDevice_(std::move(rawDevice)), sourceDevice_(std::move(sourceDevice)) {}
 
 std::optional<std::string> GrowisofsLines::percent(double value) {
   percentage_ = static_cast<int>(value);
@@ -164,6 +205,10 @@ std::optional<std::string> GrowisofsLines::percent(double value) {
 }
 
 std::optional<std::string> GrowisofsLines::apply(std::string_view line) {
+  // A master that cannot be read is no fault of the writer.
+  if (!sourceDevice_.empty() && line.starts_with(":-( unable to open64(\"" + sourceDevice_ + "\"")) {
+    throw Exception("unable to open " + sourceDevice_);
+  }
   if (line.starts_with(":-( unable to open64(") || (line.starts_with(":-( \"") && contains(line, "unexpected errno"))) {
     throw Exception("unable to open " + rawDevice_);
   }
@@ -240,16 +285,16 @@ std::optional<std::string> growisofsFailure(int result, const std::string& error
 }
 
 void writeDvdSession(Reservation& reservation, const BurnRequest& request, bool& reloadBeforeVerify) {
-  formatBeforeWriting(reservation);
-  for (int run = 1;; ++run) {
-    try {
-      runGrowisofs(reservation, request, reloadBeforeVerify);
-      return;
-    } catch (const Exception& e) {
-      if (run >= kOpenAttempts || e.message().rfind("unable to open", 0) != 0) throw;
-      Log::instance().log(kLogError, e.message());
-    }
-  }
+  formatAndWrite(reservation, [&] {
+    runGrowisofs(reservation, request.tracks.front(), [&] { return sessionRun(reservation, request); },
+                 reloadBeforeVerify);
+  });
+}
+
+void writeDvdCopy(Reservation& writer, Reservation& master, bool& reloadBeforeVerify) {
+  formatAndWrite(writer, [&] {
+    runGrowisofs(writer, "copy", [&] { return copyRun(writer, master); }, reloadBeforeVerify);
+  });
 }
 
 }  // namespace tav

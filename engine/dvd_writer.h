@@ -1,5 +1,5 @@
-// Writing a session onto a DVD with growisofs: formatting first when the
-// medium needs it, the growisofs command line, its line rules (errors,
+// Writing a session, or a copy of a master disc, onto a DVD with
+// growisofs: formatting first when the medium needs it, the growisofs command line, its line rules (errors,
 // lead-out, the multi-session echo, progress rebased to the session) and up
 // to three runs while the drive cannot be opened. Runs on the thread that
 // holds the writer; GrowisofsLines is a plain value for one run.
@@ -19,7 +19,9 @@ namespace tav {
 // What decides growisofs's command line besides the mkisofs arguments.
 struct GrowisofsInput {
   std::string rawDevice;     // the writer's raw device
-  std::string source;        // a file written as it is ("dev=file"); empty: the mkisofs image
+  // Written as it is ("dev=source"): a file, or a copy's master drive (its
+  // raw device); empty: the mkisofs image.
+  std::string source;
   bool blankTOC = false;
   bool format = false;
   bool mediumBlank = false;  // the medium's blank flag is 1
@@ -31,14 +33,17 @@ struct GrowisofsInput {
 };
 
 // The arguments (without the program) of growisofs: a data session's image
-// made by mkisofs, or a file written as it is (always from the start).
+// made by mkisofs, or a file or master drive written as it is (always from
+// the start).
 std::vector<std::string> growisofsCommand(const GrowisofsInput& input);
 
 // The line rules of one writing run. The figures go into `medium`; what the
 // client is told comes back from `apply` as a HINT text.
 class GrowisofsLines {
  public:
-  GrowisofsLines(MediumState& medium, std::string rawDevice);
+  // `sourceDevice`: a copy's master drive, whose open failures name it
+  // rather than the writer.
+  GrowisofsLines(MediumState& medium, std::string rawDevice, std::string sourceDevice = "");
   // The HINT text the line gives, if any. Throws "unable to open <device>",
   // the whole line of an aborting ":-(" and of "use -Z".
   std::optional<std::string> apply(std::string_view line);
@@ -56,6 +61,7 @@ class GrowisofsLines {
 
   MediumState& medium_;
   std::string rawDevice_;
+  std::string sourceDevice_;
   std::string errorText_;
   double base_ = 0;
   bool leadOut_ = false;
@@ -75,5 +81,10 @@ std::optional<std::string> growisofsFailure(int result, const std::string& error
 // `reloadBeforeVerify` when growisofs reloaded the tray. Throws the
 // formatting's and growisofs's errors, "growisofs timeout".
 void writeDvdSession(Reservation& reservation, const BurnRequest& request, bool& reloadBeforeVerify);
+
+// The DVD copy of the master in `master`'s drive onto the writer's medium:
+// the same formatting and runs, growisofs reading the master's raw device
+// ("-Z writer=master"); the master's entry shows the percentage too.
+void writeDvdCopy(Reservation& writer, Reservation& master, bool& reloadBeforeVerify);
 
 }  // namespace tav

@@ -49,6 +49,37 @@ TEST(GrowisofsCommand, AFileIsWrittenAsItIsFromTheStart) {
                                                                "-use-the-force-luke=notray", "-speed=2"}));
 }
 
+TEST(GrowisofsCommand, ACopyReadsTheMasterDriveFromTheStart) {
+  GrowisofsInput input;
+  input.rawDevice = "/dev/sr0";
+  input.source = "/dev/sr1";
+  input.dryRun = true;
+  input.speed = 4;
+  EXPECT_EQ(growisofsCommand(input), (std::vector<std::string>{"-Z", "/dev/sr0=/dev/sr1", "-use-the-force-luke=notray",
+                                                               "-dry-run", "-speed=4"}));
+  input.format = true;
+  input.dryRun = false;
+  input.speed = 0;
+  EXPECT_EQ(growisofsCommand(input),
+            (std::vector<std::string>{"-Z", "/dev/sr0=/dev/sr1", "-use-the-force-luke=notray,tty"}));
+}
+
+TEST(GrowisofsLines, AMasterThatCannotBeOpenedIsNamed) {
+  MediumState medium;
+  GrowisofsLines lines(medium, "/dev/sr0", "/dev/sr1");
+  for (auto [line, message] : {std::pair{":-( unable to open64(\"/dev/sr1\",O_RDONLY): No medium found",
+                                         "unable to open /dev/sr1"},
+                               std::pair{":-( unable to open64(\"/dev/sr0\",O_RDONLY): Device or resource busy",
+                                         "unable to open /dev/sr0"}}) {
+    try {
+      lines.apply(line);
+      ADD_FAILURE() << line;
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.message(), message);
+    }
+  }
+}
+
 TEST(GrowisofsLines, OpenFailuresOfBothFormsAskForAnotherRun) {
   for (const char* line : {":-( unable to open64(\"/dev/sr0\",O_RDONLY): Device or resource busy",
                            ":-( \"/dev/sr0=/tmp/x\": unexpected errno:No such file or directory"}) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/exception.h"
@@ -43,6 +44,35 @@ void waitForTurn(const std::string& device) {
   }
 }
 
+// A track that names another simulated drive's raw device (a copy's
+// master, read with -isosize) is read from that drive's medium: its image
+// file, which holds the disc at LBA x 2048 and seeks like the device. A
+// drive without a written medium or with its tray open keeps the name, and the
+// preloaded library makes opening it fail as opening an empty drive does.
+std::string masterTrack(const std::string& arg, const std::string& writer) {
+  if (arg.compare(0, 5, "/dev/") != 0) return arg;
+  try {
+    tav::sim::Machine machine = tav::sim::Machine::fromEnvironment();
+    std::optional<tav::sim::DriveConfig> master = machine.find(arg);
+    std::optional<tav::sim::DriveConfig> target = machine.find(writer);
+    if (!master || (target && target->index == master->index)) return arg;
+    tav::sim::DriveStore store = machine.store(*master);
+    tav::sim::DriveState state = store.read();
+    if (state.medium.present() && !state.medium.tracks.empty() && !state.trayOpen) return store.imagePath();
+    std::string preload = tav::sim::programDir() + "/tavsim-no-medium.so";
+    const char* others = std::getenv("LD_PRELOAD");
+    if (others != nullptr && *others != '\0') {
+      ::setenv("TAVSIM_PRELOAD_BEFORE", others, 1);
+      preload += std::string(":") + others;
+    }
+    ::setenv("LD_PRELOAD", preload.c_str(), 1);
+    ::setenv("TAVSIM_NO_MEDIUM", arg.c_str(), 1);
+  } catch (const tav::Exception&) {
+    // No machine: wodim opens the name itself.
+  }
+  return arg;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -50,6 +80,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> args{"wodim"};
   bool haveDevice = false, scan = false, writeRun = false;
   std::string device;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view given = argv[i];
+    if (given.compare(0, 4, "dev=") == 0) device = given.substr(4);
+  }
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg.compare(0, 4, "dev=") == 0) {
@@ -62,6 +96,7 @@ int main(int argc, char** argv) {
     if (arg == "-scanbus" || arg == "--scanbus") scan = true;
     bool track = arg == "-" || (!arg.empty() && arg[0] != '-' && arg.find('=') == std::string::npos);
     if (track || arg.compare(0, 6, "blank=") == 0) writeRun = true;
+    if (track && !device.empty()) arg = masterTrack(arg, device);
     args.push_back(arg);
   }
   // A bus scan without a device would look for local SCSI adapters.

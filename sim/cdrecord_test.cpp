@@ -255,5 +255,32 @@ TEST_F(CdrecordTest, TrayAndMediumSurviveAcrossRuns) {
   EXPECT_NE(empty.err.find("wodim: No disk / Wrong disk!\n"), std::string::npos);
 }
 
+TEST_F(CdrecordTest, ATrackNamingAnotherDriveReadsItsMediumAsTheRealDeviceWould) {
+  std::string master = machine_.makeIso("master", {{"m.txt", "master\n"}, {"big.bin", randomData(600000, 7)}});
+  machine_.tavsim({"insert", "1", "CD-ROM", "--image=" + master});
+  machine_.tavsim({"insert", "0", "CD-R"});
+  std::vector<std::string> copy{"dev=0,0,0", "gracetime=0", "speed=8", "-v", "-isosize", "/dev/scd1"};
+  CapturedRun run = cdrecord(copy);
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::string path = machine_.scratch("out") + "/copy.iso";
+  machine_.tavsim({"extract", "0", path});
+  std::string masterBytes = readFile(master);
+  EXPECT_EQ(readFile(path).substr(0, masterBytes.size()), masterBytes);
+
+  // An empty drive's device cannot be opened: wodim's own words and errno.
+  for (const char* change : {"open", "remove"}) {
+    machine_.tavsim({"insert", "0", "CD-R"});
+    machine_.tavsim({change, "1"});
+    CapturedRun empty = cdrecord(copy);
+    EXPECT_EQ(empty.status, 123) << change;
+    EXPECT_NE(empty.err.find("wodim: No medium found. Cannot open '/dev/scd1'.\n"), std::string::npos) << empty.err;
+    EXPECT_TRUE(machine_.state(0).medium.tracks.empty()) << "nothing written";
+  }
+  // The writer's own device is no master: wodim opens the name itself.
+  CapturedRun own = cdrecord({"dev=0,0,0", "gracetime=0", "speed=8", "-v", "-isosize", "/dev/scd0"});
+  EXPECT_NE(own.status, 0);
+  EXPECT_EQ(own.err.find("No medium found"), std::string::npos) << own.err;
+}
+
 }  // namespace
 }  // namespace tav::sim

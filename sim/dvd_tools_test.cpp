@@ -106,6 +106,30 @@ TEST_F(DvdToolsTest, GrowisofsWritesAnImageFileOntoADvdR) {
   EXPECT_NE(again.err.find("FATAL: /dev/scd1 already carries isofs!\n"), std::string::npos);
 }
 
+TEST_F(DvdToolsTest, GrowisofsCopiesTheMediumOfAMasterDrive) {
+  std::string master = machine_.makeIso("master", {{"m.txt", "master\n"}});
+  machine_.tavsim({"insert", "2", "CD-ROM", "--image=" + master});
+  machine_.tavsim({"insert", "1", "DVD+RW"});
+  CapturedRun r = growisofs({"-Z", "/dev/scd1=/dev/scd2", "-use-the-force-luke=notray"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "Executing 'builtin_dd if=/dev/scd2 of=/dev/scd1 obs=32k seek=0'\n");
+  std::string masterBytes = tav::test::readFile(master);
+  EXPECT_EQ(tav::test::readFile(extract(1)).substr(0, masterBytes.size()), masterBytes);
+  ASSERT_EQ(machine_.state(1).medium.tracks.size(), 1u);
+  EXPECT_EQ(machine_.state(1).medium.tracks[0].size, static_cast<long>(masterBytes.size() / 2048));
+
+  // growisofs opens its source first: an empty master drive writes nothing.
+  for (const char* change : {"open", "remove"}) {
+    machine_.tavsim({"insert", "1", "DVD+RW"});
+    machine_.tavsim({change, "2"});
+    CapturedRun empty = growisofs({"-Z", "/dev/scd1=/dev/scd2", "-use-the-force-luke=notray"});
+    EXPECT_EQ(empty.status, 251) << change;
+    EXPECT_EQ(empty.err, ":-( unable to open64(\"/dev/scd2\",O_RDONLY): No medium found\n");
+    EXPECT_EQ(empty.out, "");
+    EXPECT_TRUE(machine_.state(1).medium.tracks.empty());
+  }
+}
+
 struct GrowisofsFault {
   const char* setup;  // medium to insert ("" for none), or a fault to arm
   const char* fault;

@@ -98,6 +98,8 @@ class Run {
   int refuse(int code, const char* format, ...) __attribute__((format(printf, 3, 4)));
   bool overwritable() const;
   bool zeroSource() const { return o_.source == "/dev/zero"; }
+  int openMaster();
+  const std::string& sourcePath() const { return masterImage_.empty() ? o_.source : masterImage_; }
   std::string executingLine() const;
   long imageBlocks();
   int write(long blocks);
@@ -113,6 +115,8 @@ class Run {
   long sessionStart_ = 0;  // start of the last session (sequential media)
   double speed_ = 1;
   int previousFd_ = -1;
+  std::string masterImage_;  // a simulated master drive's medium, read for the source
+  long masterBlocks_ = -1;   // what is recorded on it
 };
 
 int Run::refuse(int code, const char* format, ...) {
@@ -140,8 +144,29 @@ std::string Run::executingLine() const {
   return line + " obs=32k seek=" + std::to_string(seekBlock_ / 16) + "'";
 }
 
+// A source that names a simulated drive's raw device is that drive's
+// medium, what is recorded on it. growisofs opens its source before the
+// recorder: a drive without a written medium, or with its tray open, fails
+// as open64 of an empty drive does.
+int Run::openMaster() {
+  if (o_.source.compare(0, 5, "/dev/") != 0 || zeroSource() || standIn_.machine() == nullptr) return 0;
+  std::optional<DriveConfig> master = standIn_.machine()->find(o_.source);
+  std::optional<DriveConfig> writer = standIn_.machine()->find(o_.device);
+  if (!master || (writer && writer->index == master->index)) return 0;
+  DriveStore store = standIn_.store(*master);
+  DriveState state = store.read();
+  if (!state.medium.present() || state.medium.tracks.empty() || state.trayOpen) {
+    return refuse(fatalStart(ENOMEDIUM), ":-( unable to open64(\"%s\",O_RDONLY): %s\n", o_.source.c_str(),
+                  std::strerror(ENOMEDIUM));
+  }
+  masterImage_ = store.imagePath();
+  masterBlocks_ = state.medium.recordedEnd();
+  return 0;
+}
+
 long Run::imageBlocks() {
   if (zeroSource()) return state_.medium.capacity - seekBlock_;
+  if (masterBlocks_ >= 0) return masterBlocks_;
   if (!o_.source.empty()) {
     struct stat st;
     if (::stat(o_.source.c_str(), &st) != 0) return -1;
@@ -157,6 +182,7 @@ long Run::imageBlocks() {
 }
 
 int Run::execute() {
+  if (int code = openMaster(); code != 0) return code;
   std::optional<DriveConfig> drive = standIn_.openDrive(o_.device);
   if (!drive) {
     if (!o_.source.empty()) {
@@ -247,7 +273,7 @@ int Run::write(long blocks) {
     if (previousFd_ >= 0) keep.push_back(previousFd_);
     mkisofs = std::make_unique<Child>(mkisofs_, keep);
   } else if (!zeroSource()) {
-    in = ::open(o_.source.c_str(), O_RDONLY | O_CLOEXEC);
+    in = ::open(sourcePath().c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return refuse(fatalStart(errno), ":-( unable to open64(\"%s\",O_RDONLY): %s\n", o_.source.c_str(), std::strerror(errno));
   }
   std::string image = standIn_.store(drive_).imagePath();
@@ -265,6 +291,8 @@ int Run::write(long blocks) {
     ssize_t n;
     if (zeroSource()) n = static_cast<ssize_t>(std::min<long long>(kChunk, total - written));
     else n = readFull(mkisofs.get(), in, chunk.data(), kChunk);
+    // A master's image file may hold more than its recorded blocks.
+    if (in >= 0) n = static_cast<ssize_t>(std::min<long long>(n, total - written));
     if (n <= 0) break;
     if (writeError && (written + n) / 2048 > (writeError->argument > 0 ? writeError->argument : kDefaultWriteErrorBlock)) {
       ::close(out);

@@ -1,6 +1,6 @@
 // growisofs-dummy: the growisofs of simulation mode. It takes growisofs's
 // command line, writes the image (made by the real mkisofs it runs, or read
-// from a file) onto the simulated DVD, and prints what growisofs 7.1 prints,
+// from a file or from another simulated drive's medium) onto the simulated DVD, and prints what growisofs 7.1 prints,
 // on the same streams, with its exit codes. One run per process.
 #pragma once
 
@@ -12,7 +12,7 @@ namespace tav::sim {
 struct GrowisofsOptions {
   bool merge = false;       // -M (else -Z)
   std::string device;
-  std::string source;       // after "=": an image file, /dev/zero; empty: mkisofs
+  std::string source;       // after "=": an image file, /dev/zero, a master drive; empty: mkisofs
   bool dryRun = false;
   bool overburn = false;
   bool dvdCompat = false;
