@@ -29,6 +29,17 @@ std::string blankType(std::string_view commandText) {
   return "help";
 }
 
+void blankTocWhenAsked(Reservation& reservation) {
+  JobClient& client = reservation.client();
+  if (!client.options().blankTOC) return;
+  client.notifyText("HINT", "blanking TOC");
+  try {
+    run_cdrecordBlank(reservation, "fast");
+  } catch (const Exception&) {
+    if (reservation.entry().medium.erasable) throw;
+  }
+}
+
 void run_cdrecordBlank(Reservation& reservation, std::string_view type) {
   WriterEngine& engine = reservation.engine();
   JobClient& client = reservation.client();

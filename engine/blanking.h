@@ -25,6 +25,11 @@ std::string blankType(std::string_view commandText);
 // tool's explanation of its failure, or "unknown cdrecord error".
 void run_cdrecordBlank(Reservation& reservation, std::string_view type);
 
+// The job option blankTOC before a CD is written: "HINT blanking TOC" and
+// a fast blank. A CD-R cannot be blanked and needs no blanking, so only an
+// erasable medium's failure is passed on.
+void blankTocWhenAsked(Reservation& reservation);
+
 // The blank command: reserve a writer, wait for the medium, read its ATIP
 // and TOC, blank, read the TOC again, eject when configured, free the
 // writer and answer "OK cdrecord success". Every error leaves the writer

@@ -26,8 +26,6 @@ std::mutex& historyMutex() {
   return mutex;
 }
 
-bool startsWith(std::string_view text, std::string_view start) { return text.rfind(start, 0) == 0; }
-
 // The kind letter of the session: its first track decides.
 std::string kindOf(const BurnRequest& request) {
   const std::string& first = request.tracks.front();
@@ -37,15 +35,7 @@ std::string kindOf(const BurnRequest& request) {
 // The CD side of one disc: blanking when asked, the image, cdrecord.
 void writeCd(Reservation& reservation, const BurnRequest& request, const std::string& kind) {
   JobClient& client = reservation.client();
-  if (client.options().blankTOC) {
-    client.notifyText("HINT", "blanking TOC");
-    try {
-      run_cdrecordBlank(reservation, "fast");
-    } catch (const Exception&) {
-      // A CD-R cannot be blanked and needs no blanking.
-      if (reservation.entry().medium.erasable) throw;
-    }
-  }
+  blankTocWhenAsked(reservation);
   if (kind == "S") {
     client.notifyText("HINT", "making image");
     run_mkisofs(reservation, request);
@@ -86,7 +76,7 @@ void writeCopy(Reservation& reservation, const BurnRequest& request, JobCopies& 
   const JobOptions& options = client.options();
   waitForMedium(reservation);
   bool reloadBeforeVerify = true;
-  if (startsWith(reservation.entry().medium.mediumType, "DVD")) {
+  if (reservation.entry().medium.mediumType.starts_with("DVD")) {
     kind += "D";
     writeDvdSession(reservation, request, reloadBeforeVerify);
   } else {

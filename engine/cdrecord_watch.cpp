@@ -14,8 +14,6 @@ constexpr int kWritingWaitSeconds = 3600;
 constexpr int kDefaultFixationEstimate = 240;
 constexpr int kRepairAtLostDeviceLine = 11;
 
-bool startsWith(std::string_view text, std::string_view start) { return text.rfind(start, 0) == 0; }
-
 }  // namespace
 
 void CdrecordWatch::setPercentage(int percent) {
@@ -36,14 +34,14 @@ bool CdrecordWatch::line(std::string_view text) {
     case CdrecordParser::kOtherLine:
       break;
   }
-  if (startsWith(text, "Fixating...")) {
+  if (text.starts_with("Fixating...")) {
     sink_.fifo(100);
     setPercentage(0);
     fixating_ = true;
     quietSeconds_ = 0;
     sink_.fixating();
     sink_.notify("HINT", "fixating");
-  } else if (startsWith(text, "Fixating time:")) {
+  } else if (text.starts_with("Fixating time:")) {
     fixationDone();
   } else if (text.find("No such device or address.") != std::string_view::npos &&
              text.find("Cannot send SCSI cmd via ioctl") != std::string_view::npos) {

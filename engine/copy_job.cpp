@@ -109,21 +109,11 @@ void run_cdrecordCopy(Reservation& writer, Reservation& master) {
 
 namespace {
 
-bool startsWith(std::string_view text, std::string_view start) { return text.rfind(start, 0) == 0; }
-
 // A CD copy: blanking first when asked, then cdrdao or cdrecord by the
 // cdrdao item. Returns the tool's name.
 std::string copyCd(Reservation& writer, Reservation& master) {
   JobClient& client = writer.client();
-  if (client.options().blankTOC) {
-    client.notifyText("HINT", "blanking TOC");
-    try {
-      run_cdrecordBlank(writer, "fast");
-    } catch (const Exception&) {
-      // A CD-R cannot be blanked and needs no blanking.
-      if (writer.entry().medium.erasable) throw;
-    }
-  }
+  blankTocWhenAsked(writer);
   client.notifyText("HINT", "cdrecord started");
   if (writer.engine().settings().cdrdao) {
     run_cdrdaoCopy(writer, master);
@@ -141,7 +131,7 @@ void writeCopy(Reservation& writer, Reservation& master, const BurnRequest& requ
   waitForMedium(writer);
   Log::instance().log(kLogToolOutput, "Choosing command...");
   std::string tool;
-  if (startsWith(writer.entry().medium.mediumType, "DVD")) {
+  if (writer.entry().medium.mediumType.starts_with("DVD")) {
     kind += "D";
     tool = "growisofs";
     bool reloadBeforeVerify = true;

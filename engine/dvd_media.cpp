@@ -183,7 +183,7 @@ void run_DVDplusRWBlank(Reservation& reservation, std::string_view type) {
     args.push_back(empty->path());
   }
   args.push_back("-use-the-force-luke");
-  if (client.options().laserOff || !reservation.engine().settings().laser) args.push_back("-dry-run");
+  if (client.options().laserOff || !reservation.engine().settings().burn.cdrecord.laser) args.push_back("-dry-run");
   if (client.options().speed >= 1) args.push_back("-speed=" + std::to_string(client.options().speed));
   std::unique_ptr<Process> tool = startTool(reservation, reservation.engine().settings().growisofsPath, args);
   std::string complaint;

@@ -39,7 +39,7 @@ GrowisofsInput growisofsInputFor(Reservation& reservation, const std::vector<std
   input.blankTOC = options.blankTOC;
   input.format = options.format;
   input.mediumBlank = reservation.entry().medium.blank == 1;
-  input.dryRun = options.laserOff || !reservation.engine().settings().laser;
+  input.dryRun = options.laserOff || !reservation.engine().settings().burn.cdrecord.laser;
   input.overburn = options.overburn;
   input.speed = options.speed;
   input.dvdVideo = options.DVDVideo && hasVideoFolder(dataDirectory);
@@ -242,6 +242,12 @@ std::optional<std::string> GrowisofsLines::apply(std::string_view line) {
   }
   long long written = 0;
   long long total = 0;
+  // The summary counts what this run wrote; a short write prints no
+  // progress line, so without it such a disc would be recorded as empty.
+  if (std::sscanf(std::string(line).c_str(), "builtin_dd: %lld*2KB out", &written) == 1) {
+    medium_.blocksRemaining = static_cast<int>(medium_.blocksCurrent - written);
+    return std::nullopt;
+  }
   if (std::sscanf(std::string(line).c_str(), "%lld/%lld", &written, &total) == 2 && total > 0) {
     medium_.blocksRemaining = static_cast<int>(medium_.blocksTotal - written / 2048);
     if (std::optional<double> p = growisofsPercent(line)) return percent(*p);

@@ -107,6 +107,8 @@ TEST(GrowisofsLines, ProgressIsRebasedToTheNewSessionAndTheLeadOutFixates) {
   EXPECT_EQ(medium.blocksRemaining, 2295104 - 1024);
   EXPECT_EQ(lines.apply("1000 extents written (2 MB)"), "percentDone 100");
   EXPECT_EQ(lines.imageSizeKB(), 2000);
+  EXPECT_EQ(lines.apply("builtin_dd: 1000*2KB out @ average 1.0x1352KBps"), std::nullopt);
+  EXPECT_EQ(medium.blocksCurrent - medium.blocksRemaining, 1000) << "the summary is what this session wrote";
   EXPECT_FALSE(lines.leadOut());
   EXPECT_EQ(lines.apply("/dev/sr0: writing lead-out"), "fixating");
   EXPECT_TRUE(lines.leadOut());

@@ -45,7 +45,6 @@ struct EngineSettings {
   std::string mediainfoPath;
   std::string verifyPath;             // toolPath("verify"): TAVverify or its simulation variant
   std::string readcdPath;             // toolPath("readcd")
-  bool laser = true;                  // false: every run is a dry run (no item sets it yet)
   bool writeProtection = false;       // media are checked for their owner's key
 
   // Disc copies: cdrdao copies when `cdrdao` is set, cdrecord otherwise.

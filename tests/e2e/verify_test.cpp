@@ -164,6 +164,9 @@ TEST_P(VerifyImage, AnImageFileIsWrittenAsItIsAndVerified) {
   ASSERT_GE(disc.size(), bytes.size());
   EXPECT_TRUE(disc.compare(0, bytes.size(), bytes) == 0) << "the disc holds the image";
   EXPECT_EQ(lastResult(), std::string(c.kind) + " OK");
+  std::vector<std::string> f = fields(sessionsLines().back());
+  ASSERT_GE(f.size(), 6u);
+  EXPECT_GE(std::stoull(f[5]), bytes.size()) << "the history counts what was written";
 }
 
 INSTANTIATE_TEST_SUITE_P(OnCdAndDvd, VerifyImage,
