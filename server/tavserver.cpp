@@ -4,7 +4,7 @@
 #include "foundation/socket.h"
 #include "log/log.h"
 #include "protocol/server_pro.h"
-#include "server/web_host.h"
+#include "server/server_web_host.h"
 #include "web/http_server.h"
 #include "web/web_state.h"
 

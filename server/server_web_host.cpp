@@ -1,4 +1,4 @@
-#include "server/web_host.h"
+#include "server/server_web_host.h"
 
 #include <cstdlib>
 
