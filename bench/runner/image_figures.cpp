@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -53,54 +54,67 @@ void makeTree(const std::string& dir, uint64_t mib) {
 
 // A client of the command protocol that reads in large pieces, as a real
 // client's buffered stream does: lines, and 2048 bytes after each 701 line.
+// It works in one buffer and makes no string per line, so that it spends
+// on each sector no more than the baseline's reader beside a look at the
+// line: the figure is the daemon's, not this reader's.
 class StreamClient {
  public:
-  explicit StreamClient(int port) : fd_(e2e::connectLoopback(port)) {}
+  explicit StreamClient(int port) : fd_(e2e::connectLoopback(port)), buffer_(kChunk) {}
   ~StreamClient() { ::close(fd_); }
   void send(const std::string& line) {
     std::string text = line + "\n";
     if (::write(fd_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) throw Exception("send failed");
   }
-  // The next line; throws at the end of the connection.
-  std::string line() {
-    for (;;) {
-      const char* start = buffer_.data() + offset_;
-      const void* end = std::memchr(start, '\n', buffer_.size() - offset_);
+  // The next line, valid until the next call; throws at the end of the
+  // connection.
+  std::string_view line() {
+    for (size_t searched = 0;;) {
+      const char* start = buffer_.data() + begin_;
+      const void* end = std::memchr(start + searched, '\n', end_ - begin_ - searched);
       if (end) {
-        std::string text(start, static_cast<const char*>(end));
-        offset_ += text.size() + 1;
+        std::string_view text(start, static_cast<size_t>(static_cast<const char*>(end) - start));
+        begin_ += text.size() + 1;
         return text;
       }
+      searched = end_ - begin_;
+      if (searched == buffer_.size()) throw Exception("a line longer than the buffer");
       fill();
     }
   }
   void skip(size_t count) {
-    while (buffer_.size() - offset_ < count) fill();
-    offset_ += count;
+    while (end_ - begin_ < count) {
+      count -= end_ - begin_;
+      begin_ = end_ = 0;
+      fill();
+    }
+    begin_ += count;
   }
   // Lines up to the final reply, which is returned.
   std::string reply(const std::string& command) {
     send(command);
     for (;;) {
-      std::string text = line();
-      if (text.rfind("OK ", 0) == 0 || text.rfind("ERR ", 0) == 0) return text;
+      std::string_view text = line();
+      if (text.rfind("OK ", 0) == 0 || text.rfind("ERR ", 0) == 0) return std::string(text);
     }
   }
 
  private:
+  // Keeps what is unread at the front and reads behind it.
   void fill() {
-    buffer_.erase(0, offset_);
-    offset_ = 0;
-    size_t had = buffer_.size();
-    buffer_.resize(had + kChunk);
-    ssize_t n = ::read(fd_, buffer_.data() + had, kChunk);
-    buffer_.resize(had + static_cast<size_t>(n > 0 ? n : 0));
+    if (begin_ > 0) {
+      std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
     if (n <= 0) throw Exception("the daemon closed the connection");
+    end_ += static_cast<size_t>(n);
   }
 
   int fd_;
-  std::string buffer_;
-  size_t offset_ = 0;
+  std::vector<char> buffer_;
+  size_t begin_ = 0;
+  size_t end_ = 0;
 };
 
 // createImage through the daemon: the seconds from the command to its
@@ -108,7 +122,7 @@ class StreamClient {
 double streamedImage(int port, long long& sectors) {
   StreamClient client(port);
   client.send("TAVP");
-  for (std::string text = client.line(); text.rfind("OK ", 0) != 0; text = client.line()) {
+  for (std::string_view text = client.line(); text.rfind("OK ", 0) != 0; text = client.line()) {
   }
   if (client.reply("newSession") != "OK " || client.reply("linkFile tree tree") != "OK file linked") {
     throw Exception("cannot prepare the session");
@@ -117,12 +131,12 @@ double streamedImage(int port, long long& sectors) {
   client.send("createImage");
   sectors = 0;
   for (;;) {
-    std::string text = client.line();
+    std::string_view text = client.line();
     if (text.rfind("701 ", 0) == 0) {
       client.skip(2048);
       ++sectors;
     } else if (text.rfind("OK ", 0) == 0 || text.rfind("ERR ", 0) == 0) {
-      if (text != "OK cdrecord success") throw Exception("createImage: " + text);
+      if (text != "OK cdrecord success") throw Exception("createImage: " + std::string(text));
       break;
     }
   }
