@@ -37,56 +37,32 @@ class JobMkisofsSink : public MkisofsSink {
   WriterState* entry_;
 };
 
-// The sectors go to the client, each sector's bytes right after its line.
-// Sector lines and bytes are gathered into writes of up to 256 KiB: one
-// write per sector would cost the stream most of its speed. Every other
-// line goes out after what is gathered, so the client sees the order
-// mkisofs made.
+// The sectors go to the client as they are framed: each write holds many
+// sectors with their lines (ImageSectors gathers them).
 class ClientImageSink : public ImageSink {
  public:
-  explicit ClientImageSink(JobClient& client) : client_(client) { pending_.reserve(kGathered + 4096); }
+  explicit ClientImageSink(JobClient& client) : client_(client) {}
   void numbered(int code, std::string_view text) override {
-    if (code != kSectorLine) {
-      flush();
-      // Not logged: a placeholder per file would drown the log.
-      client_.numbered(code, text, 10);
-      return;
-    }
-    pending_.append(std::to_string(code)).push_back(' ');
-    pending_.append(text).push_back('\n');
+    // Not logged: a placeholder per file would drown the log.
+    client_.numbered(code, text, 10);
   }
-  void raw(const char* bytes, size_t count) override {
-    pending_.append(bytes, count);
-    if (pending_.size() >= kGathered) flush();
-  }
-  void flush() {
-    if (pending_.empty()) return;
-    // Emptied also when the write throws: it must not be repeated.
-    struct Emptied {
-      std::string& bytes;
-      ~Emptied() { bytes.clear(); }
-    } emptied{pending_};
-    client_.writeRaw(pending_.data(), pending_.size());
-  }
+  void sectors(const char* bytes, size_t count) override { client_.writeRaw(bytes, count); }
 
  private:
-  static constexpr int kSectorLine = 701;
-  static constexpr size_t kGathered = 256 * 1024;
   JobClient& client_;
-  std::string pending_;
 };
 
-// createImage's mkisofs messages: after the sectors gathered so far.
+// createImage's mkisofs messages: after the sectors framed so far.
 class StreamMessagesSink : public JobMkisofsSink {
  public:
-  StreamMessagesSink(JobClient& client, ClientImageSink& image) : JobMkisofsSink(client, nullptr), image_(image) {}
+  StreamMessagesSink(JobClient& client, ImageSectors& sectors) : JobMkisofsSink(client, nullptr), sectors_(sectors) {}
   void notify(std::string_view kind, std::string_view text) override {
-    image_.flush();
+    sectors_.flush();
     JobMkisofsSink::notify(kind, text);
   }
 
  private:
-  ClientImageSink& image_;
+  ImageSectors& sectors_;
 };
 
 }  // namespace
@@ -154,17 +130,10 @@ void createISOImage(Job& job, const BurnRequest& request) {
   // A larger pipe lets mkisofs run ahead while the client reads.
   ::fcntl(tool.outputDescriptor(), F_SETPIPE_SZ, kImagePipeBytes);
   ClientImageSink sink(client);
-  StreamMessagesSink messages(client, sink);
-  MkisofsOutputRules rules(messages, MkisofsLines::kStreamMessages);
   ImageSectors sectors(sink, settings.transferLimitMB);
-  try {
-    pumpImage(tool, rules, sectors);
-  } catch (const Exception&) {
-    // The sectors that went out before the error reach the client first.
-    sink.flush();
-    throw;
-  }
-  sink.flush();
+  StreamMessagesSink messages(client, sectors);
+  MkisofsOutputRules rules(messages, MkisofsLines::kStreamMessages);
+  pumpImage(tool, rules, sectors);
   client.okText("cdrecord success");
 }
 

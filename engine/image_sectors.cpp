@@ -1,8 +1,10 @@
 #include "engine/image_sectors.h"
 
 #include <poll.h>
+#include <sys/uio.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -17,36 +19,90 @@ namespace tav {
 namespace {
 
 constexpr std::string_view kPlaceholderStart = "///... ";
-constexpr size_t kReadPiece = 256 * 1024;
-constexpr int kSectorLine = 701;
+constexpr std::string_view kSectorLineStart = "701 sector ";
 constexpr int kPlaceholderLine = 702;
+// About 500 sectors with their lines: the image goes out in writes of this
+// size (one write per sector would cost the stream most of its speed), and
+// it is as much as the pipe holds, so that one read takes what is there.
+constexpr size_t kFramesBytes = 1 << 20;
+constexpr int kMostRooms = 1024;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The bytes of the 701 line of sector `number`, line feed included.
+size_t lineLength(long long number) {
+  size_t digits = 1;
+  for (; number >= 10; number /= 10) ++digits;
+  return kSectorLineStart.size() + digits + 1;
+}
 
 }  // namespace
 
 ImageSectors::ImageSectors(ImageSink& sink, int transferLimitMB)
-    : sink_(sink), transferLimitMB_(transferLimitMB), allowanceKB_(1024LL * transferLimitMB) {}
+    : sink_(sink),
+      transferLimitMB_(transferLimitMB),
+      allowanceKB_(1024LL * transferLimitMB),
+      frames_(kFramesBytes),
+      sector_(lineLength(1)) {}
 
 void ImageSectors::feed(const char* bytes, size_t count) {
   while (count > 0) {
-    if (filled_ == 0 && count >= kSectorSize) {
-      // A whole sector in the input needs no copy of its own.
-      sector(bytes);
-      bytes += kSectorSize;
-      count -= kSectorSize;
-      continue;
+    iovec places[16];
+    int n = rooms(places, 16);
+    size_t copied = 0;
+    for (int i = 0; i < n && copied < count; ++i) {
+      size_t piece = std::min(places[i].iov_len, count - copied);
+      std::memcpy(places[i].iov_base, bytes + copied, piece);
+      copied += piece;
     }
-    size_t piece = std::min(count, kSectorSize - filled_);
-    std::memcpy(buffer_ + filled_, bytes, piece);
-    filled_ += piece;
-    bytes += piece;
-    count -= piece;
-    if (filled_ == kSectorSize) {
-      filled_ = 0;
-      sector(buffer_);
-    }
+    filled(copied);
+    bytes += copied;
+    count -= copied;
   }
+}
+
+int ImageSectors::rooms(iovec* places, int most) {
+  int n = 0;
+  size_t start = sector_ + filled_;
+  size_t length = kSectorSize - filled_;
+  // The places of the sectors after this one, as placeNext will lay them
+  // out, up to the end of the frames.
+  for (long long number = count_ + 2; n < most; ++number) {
+    places[n++] = {frames_.data() + start, length};
+    start += length + lineLength(number);
+    length = kSectorSize;
+    if (start + kSectorSize > frames_.size()) break;
+  }
+  return n;
+}
+
+void ImageSectors::filled(size_t count) {
+  while (count > 0) {
+    size_t piece = std::min(count, kSectorSize - filled_);
+    filled_ += piece;
+    count -= piece;
+    if (filled_ == kSectorSize) sectorDone();
+  }
+}
+
+void ImageSectors::flush() {
+  if (held_ == heldEnd_) return;
+  size_t from = held_;
+  // Emptied also when the write throws: it must not be repeated.
+  held_ = heldEnd_;
+  sink_.sectors(frames_.data() + from, heldEnd_ - from);
+}
+
+void ImageSectors::placeNext() {
+  size_t line = lineLength(count_ + 1);
+  size_t start = sector_ + kSectorSize;
+  if (start + line + kSectorSize > frames_.size()) {
+    flush();
+    start = 0;
+  }
+  sector_ = start + line;
+  filled_ = 0;
+  if (held_ == heldEnd_) held_ = heldEnd_ = start;
 }
 
 long long ImageSectors::placeholder(std::string_view sector, std::string& text) {
@@ -66,28 +122,36 @@ long long ImageSectors::placeholder(std::string_view sector, std::string& text) 
   return size;
 }
 
-void ImageSectors::sector(const char* bytes) {
-  if (toSkip_ > 0) {
-    --toSkip_;
-    ++count_;
-    return;
-  }
+void ImageSectors::sectorDone() {
+  const char* bytes = frames_.data() + sector_;
   std::string text;
-  long long size = placeholder(std::string_view(bytes, kSectorSize), text);
-  if (size > 0) {
-    sink_.numbered(kPlaceholderLine, text);
-    toSkip_ = (size - 1) / static_cast<long long>(kSectorSize);
+  long long size = toSkip_ > 0 ? 0 : placeholder(std::string_view(bytes, kSectorSize), text);
+  if (toSkip_ > 0 || size > 0) {
+    // Not sent: what is held back must end before this sector.
+    flush();
+    if (toSkip_ > 0) {
+      --toSkip_;
+    } else {
+      sink_.numbered(kPlaceholderLine, text);
+      toSkip_ = (size - 1) / static_cast<long long>(kSectorSize);
+    }
     ++count_;
+    placeNext();
     return;
   }
   if (allowanceKB_ < 1) {
+    filled_ = 0;
     throw Exception::format(
         "The transfer of image files is currently limited by the owner of the server to %d MB!", transferLimitMB_);
   }
   allowanceKB_ -= 2;
   ++count_;
-  sink_.numbered(kSectorLine, "sector " + std::to_string(count_));
-  sink_.raw(bytes, kSectorSize);
+  char* line = frames_.data() + sector_ - lineLength(count_);
+  std::memcpy(line, kSectorLineStart.data(), kSectorLineStart.size());
+  char* end = std::to_chars(line + kSectorLineStart.size(), frames_.data() + sector_, count_).ptr;
+  *end = '\n';
+  heldEnd_ = sector_ + kSectorSize;
+  placeNext();
 }
 
 void ImageSectors::finish(int toolResult) const {
@@ -111,7 +175,6 @@ bool serveMessages(Process& mkisofs, MkisofsOutputRules& messages, int timeoutSe
 }  // namespace
 
 long long pumpImage(Process& mkisofs, MkisofsOutputRules& messages, ImageSectors& sectors, int timeoutSeconds) {
-  std::vector<char> piece(kReadPiece);
   bool messagesOpen = true;
   try {
     for (;;) {
@@ -122,20 +185,22 @@ long long pumpImage(Process& mkisofs, MkisofsOutputRules& messages, ImageSectors
       if (ready == 0) throw Exception("timeout");
       if (watched[1].revents != 0) messagesOpen = serveMessages(mkisofs, messages, timeoutSeconds);
       if (watched[0].revents == 0) continue;
-      ssize_t n = mkisofs.readOutput(piece.data(), piece.size());
+      iovec rooms[kMostRooms];
+      // Readable, so this read does not wait.
+      ssize_t n = ::readv(mkisofs.outputDescriptor(), rooms, sectors.rooms(rooms, kMostRooms));
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      if (n < 0) {
-        mkisofs.terminate();
-        throw Exception("can't make CD-image");
-      }
+      if (n < 0) throw Exception("can't make CD-image");
       if (n == 0) break;
-      sectors.feed(piece.data(), static_cast<size_t>(n));
+      sectors.filled(static_cast<size_t>(n));
     }
+    sectors.flush();
     while (messagesOpen) messagesOpen = serveMessages(mkisofs, messages, timeoutSeconds);
   } catch (const Exception& e) {
-    if (e.message() != "timeout") throw;
+    // The sectors before the error reach the client first.
+    sectors.flush();
     mkisofs.terminate();
-    throw Exception("mkisofs timeout");
+    if (e.message() == "timeout") throw Exception("mkisofs timeout");
+    throw;
   }
   sectors.finish(mkisofs.getResult());
   Log& log = Log::instance();

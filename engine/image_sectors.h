@@ -7,9 +7,12 @@
 // a running mkisofs. Both belong to the connection's thread.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tav {
 
@@ -21,11 +24,11 @@ class Process;
 class ImageSink {
  public:
   virtual ~ImageSink() = default;
-  // A numbered line (701, 702) with its text.
+  // A numbered line (702) with its text.
   virtual void numbered(int code, std::string_view text) = 0;
-  // Raw bytes right after a 701 line. Throws "Unexpected end of outStream"
-  // when fewer can be written.
-  virtual void raw(const char* bytes, size_t count) = 0;
+  // Sectors as they go on the wire: each one's 701 line, then its 2048
+  // bytes. Throws "Unexpected end of outStream" when fewer can be written.
+  virtual void sectors(const char* bytes, size_t count) = 0;
 };
 
 class ImageSectors {
@@ -36,10 +39,21 @@ class ImageSectors {
   // sectors may go out.
   ImageSectors(ImageSink& sink, int transferLimitMB);
 
-  // The next image bytes, in pieces of any size. Throws "The transfer of
-  // image files is currently limited by the owner of the server to %d MB!"
-  // at the first real sector beyond the limit, and what the sink throws.
+  // The next image bytes, in pieces of any size. The sectors are held back
+  // and go out together when about 1 MiB of them is there, before a 702
+  // line, and at flush. Throws "The transfer of image files is currently
+  // limited by the owner of the server to %d MB!" at the first real sector
+  // beyond the limit, and what the sink throws.
   void feed(const char* bytes, size_t count);
+
+  // The same without a copy, for readv: up to `most` places where the next
+  // image bytes go, in order; then `filled` with the bytes put there.
+  int rooms(iovec* places, int most);
+  void filled(size_t count);
+
+  // Sends the sectors held back so far. Every other line to the client
+  // goes out after this, so the client sees the order mkisofs made.
+  void flush();
 
   // The image has ended and the tool's result is known. Throws "can't make
   // CD-image" when the tool failed, and also when the image ends inside a
@@ -50,8 +64,13 @@ class ImageSectors {
   long long sectors() const { return count_; }
 
  private:
-  // One whole sector, in the buffer or in the caller's input.
-  void sector(const char* bytes);
+  // The sector at sector_ is whole: it becomes a 701 line in the room
+  // before it, a 702 line or nothing; then the next sector gets its place.
+  void sectorDone();
+  // Places the next sector (number count_ + 1) behind the one before,
+  // or at the start when the frames are full and have gone out. The first
+  // sector's place is made by the constructor.
+  void placeNext();
   // The placeholder text of a sector that starts a placeholder, and its
   // size in bytes; size 0 when it is none.
   static long long placeholder(std::string_view sector, std::string& text);
@@ -61,17 +80,25 @@ class ImageSectors {
   long long allowanceKB_;
   long long count_ = 0;
   long long toSkip_ = 0;
-  char buffer_[kSectorSize];
-  size_t filled_ = 0;
+  // The sectors laid out as they go on the wire, each behind room for its
+  // 701 line, so that they go out in large writes straight from where the
+  // pipe put them.
+  std::vector<char> frames_;
+  size_t sector_ = 0;  // where the sector being filled starts in frames_
+  size_t filled_ = 0;  // its bytes so far
+  size_t held_ = 0;    // the sectors not sent yet start here ...
+  size_t heldEnd_ = 0;  // ... and end here
 };
 
 // Streams the image of a started mkisofs (image on its standard output,
 // messages on a separate error pipe) into `sectors`, serving the messages
 // through `messages` in between so the tool never blocks on them. Waits at
-// most `timeoutSeconds` for either pipe; then the tool is stopped and
-// "mkisofs timeout" thrown. At the end of the image the remaining messages
-// are read, the result collected and `sectors.finish` called. Logs
-// "sectors = %lld" and "image complete" at level 3. Returns the sectors.
+// most `timeoutSeconds` for either pipe; then "mkisofs timeout" is thrown.
+// On every error the sectors held back are sent first and the tool is
+// stopped. At the end of the image the sectors held back are sent, the
+// remaining messages read, the result collected and `sectors.finish`
+// called. Logs "sectors = %lld" and "image complete" at level 3. Returns
+// the sectors.
 long long pumpImage(Process& mkisofs, MkisofsOutputRules& messages, ImageSectors& sectors,
                     int timeoutSeconds = 120);
 

@@ -1,5 +1,7 @@
 #include "engine/image_sectors.h"
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -31,7 +33,19 @@ class ClientSink : public ImageSink, public MkisofsSink {
       image += contents;
     }
   }
-  void raw(const char* bytes, size_t count) override { image.append(bytes, count); }
+  // Reads the wire bytes as a client does: a line, then 2048 bytes.
+  void sectors(const char* bytes, size_t count) override {
+    ++writes;
+    std::string_view wire(bytes, count);
+    while (!wire.empty()) {
+      size_t end = wire.find('\n');
+      ASSERT_NE(end, std::string_view::npos);
+      lines.emplace_back(wire.substr(0, end));
+      ASSERT_GE(wire.size(), end + 1 + kSector);
+      image.append(wire.substr(end + 1, kSector));
+      wire.remove_prefix(end + 1 + kSector);
+    }
+  }
   void notify(std::string_view kind, std::string_view text) override {
     if (kind == "HINT") hints.push_back(std::string(text));
   }
@@ -40,6 +54,7 @@ class ClientSink : public ImageSink, public MkisofsSink {
   void imageSize(long long) override {}
 
   std::vector<std::string> lines;
+  int writes = 0;  // of sectors
   std::vector<std::string> hints;
   std::string image;
   std::map<std::string, std::string> realFiles;  // by placeholder text
@@ -58,6 +73,8 @@ TEST(ImageSectorsTest, SectorsGoOutNumberedWithTheirBytesInAnyPieces) {
   sectors.feed(bytes.data(), 1);
   sectors.feed(bytes.data() + 1, 3000);
   sectors.feed(bytes.data() + 3001, bytes.size() - 3001);
+  EXPECT_TRUE(sink.lines.empty()) << "held back until flushed";
+  sectors.flush();
   EXPECT_EQ(sink.lines, (std::vector<std::string>{"701 sector 1", "701 sector 2", "701 sector 3"}));
   EXPECT_EQ(sink.image, bytes);
   EXPECT_EQ(sectors.sectors(), 3);
@@ -85,6 +102,7 @@ TEST(ImageSectorsTest, PlaceholderSectors) {
     ImageSectors sectors(sink, 5000);
     std::string bytes = sectorOf(c.start) + sectorOf("a") + sectorOf("b") + sectorOf("c");
     sectors.feed(bytes.data(), bytes.size());
+    sectors.flush();
     EXPECT_EQ(sink.lines, c.lines) << c.start;
     EXPECT_EQ(sectors.sectors(), 4) << c.start;
   }
@@ -95,14 +113,67 @@ TEST(ImageSectorsTest, TheTransferLimitStopsAtTheFirstSectorBeyondIt) {
   ImageSectors sectors(sink, 1);
   std::string sector = sectorOf("data");
   for (int i = 0; i < 512; ++i) sectors.feed(sector.data(), sector.size());
-  EXPECT_EQ(sink.lines.back(), "701 sector 512");
   try {
     sectors.feed(sector.data(), sector.size());
     ADD_FAILURE() << "the 513th sector went out";
   } catch (const Exception& e) {
     EXPECT_EQ(e.message(), "The transfer of image files is currently limited by the owner of the server to 1 MB!");
   }
+  sectors.flush();
   EXPECT_EQ(sink.lines.size(), 512u);
+  EXPECT_EQ(sink.lines.back(), "701 sector 512");
+}
+
+// Enough sectors to fill the frames several times, with a placeholder
+// among them, in pieces that end inside sectors: the lines and bytes come
+// in order, in a few large writes.
+TEST(ImageSectorsTest, ManySectorsGoOutInOrderInLargeWrites) {
+  ClientSink sink;
+  sink.realFiles["5000 big.bin"] = "";
+  ImageSectors sectors(sink, 5000);
+  std::string bytes;
+  for (int i = 1; i <= 1500; ++i) {
+    bytes += i == 700 ? sectorOf("///... 5000 big.bin *") : sectorOf("s" + std::to_string(i), static_cast<char>(i));
+  }
+  for (size_t at = 0; at < bytes.size(); at += 3001) sectors.feed(bytes.data() + at, std::min<size_t>(3001, bytes.size() - at));
+  sectors.flush();
+
+  ASSERT_EQ(sink.lines.size(), 1500u - 2);
+  EXPECT_EQ(sink.lines[0], "701 sector 1");
+  EXPECT_EQ(sink.lines[698], "701 sector 699");
+  EXPECT_EQ(sink.lines[699], "702 5000 big.bin");
+  EXPECT_EQ(sink.lines[700], "701 sector 703");
+  EXPECT_EQ(sink.lines.back(), "701 sector 1500");
+  EXPECT_EQ(sink.image, bytes.substr(0, 699 * kSector) + bytes.substr(702 * kSector));
+  EXPECT_LE(sink.writes, 6) << "about 1 MiB per write";
+}
+
+// readv's way in: the places of the next bytes lie behind room for each
+// sector's line; a read may end anywhere, also inside a sector.
+TEST(ImageSectorsTest, BytesPutIntoTheRoomsAreSectors) {
+  ClientSink sink;
+  ImageSectors sectors(sink, 5000);
+  std::string bytes = sectorOf("one", '1') + sectorOf("two", '2') + sectorOf("three", '3');
+  size_t done = 0;
+  for (size_t read : {size_t{100}, size_t{3000}, bytes.size() - 3100}) {
+    iovec places[8];
+    int n = sectors.rooms(places, 8);
+    ASSERT_GE(n, 1);
+    EXPECT_EQ(places[0].iov_len, kSector - done % kSector);
+    size_t copied = 0;
+    for (int i = 0; i < n && copied < read; ++i) {
+      size_t piece = std::min(places[i].iov_len, read - copied);
+      std::memcpy(places[i].iov_base, bytes.data() + done + copied, piece);
+      copied += piece;
+    }
+    ASSERT_EQ(copied, read);
+    sectors.filled(read);
+    done += read;
+  }
+  sectors.flush();
+  EXPECT_EQ(sink.lines, (std::vector<std::string>{"701 sector 1", "701 sector 2", "701 sector 3"}));
+  EXPECT_EQ(sink.image, bytes);
+  EXPECT_EQ(sink.writes, 1);
 }
 
 TEST(ImageSectorsTest, AFailedToolOrACutImageIsNoImage) {
