@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "engine/cdrecord_args.h"
-#include "engine/mkisofs_args.h"
+#include "engine/cd/cdrecord_args.h"
+#include "engine/image/mkisofs_args.h"
 
 namespace tav {
 

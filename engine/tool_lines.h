@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/reservation.h"
+#include "engine/queues/reservation.h"
 #include "process/process.h"
 
 namespace tav {

@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "engine/engine_settings.h"
-#include "engine/writer_queues.h"
-#include "engine/writer_table.h"
+#include "engine/queues/writer_queues.h"
+#include "engine/queues/writer_table.h"
 #include "foundation/clock.h"
 #include "process/process.h"
 

@@ -1,7 +1,7 @@
 // The "HINT" lines of the greeting: what the server offers and its limits,
 // in the order the client reads them.
 #include "config/config.h"
-#include "engine/dvd_media.h"
+#include "engine/dvd/dvd_media.h"
 #include "protocol/server.h"
 #include "protocol/server_pro.h"
 #include "protocol/services.h"

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "protocol/command_line.h"
-#include "engine/job_options.h"
+#include "engine/jobs/job_options.h"
 
 namespace tav {
 

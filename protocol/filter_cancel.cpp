@@ -5,7 +5,7 @@
 #include <array>
 
 #include "config/config_item.h"
-#include "engine/writer_table.h"
+#include "engine/queues/writer_table.h"
 #include "foundation/clock.h"
 #include "foundation/exception.h"
 #include "foundation/string.h"

@@ -2,13 +2,13 @@
 // DVD±RW, cdrecord otherwise), burning a session, copying a master disc,
 // making the session's image and reading a disc into the session, all on
 // the writing engine.
-#include "engine/blanking.h"
-#include "engine/burn_job.h"
-#include "engine/cd_image.h"
-#include "engine/copy_job.h"
-#include "engine/history.h"
-#include "engine/read_disc.h"
-#include "engine/job.h"
+#include "engine/media/blanking.h"
+#include "engine/jobs/burn_job.h"
+#include "engine/image/cd_image.h"
+#include "engine/jobs/copy_job.h"
+#include "engine/jobs/history.h"
+#include "engine/readback/read_disc.h"
+#include "engine/jobs/job.h"
 #include "foundation/exception.h"
 #include "config/config.h"
 #include "protocol/command_handlers.h"

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "engine/history_lines.h"
+#include "engine/jobs/history_lines.h"
 
 namespace tav {
 

@@ -20,9 +20,9 @@
 #include <string_view>
 #include <thread>
 
-#include "engine/job_client.h"
-#include "engine/job_options.h"
-#include "engine/job_worker.h"
+#include "engine/jobs/job_client.h"
+#include "engine/jobs/job_options.h"
+#include "engine/jobs/job_worker.h"
 #include "protocol/command_line.h"
 
 namespace tav {

@@ -3,8 +3,8 @@
 // writer the calling thread holds, which the accept commands load.
 #include "config/config.h"
 #include "engine/child_log.h"
-#include "engine/medium_inspection.h"
-#include "engine/writer_table.h"
+#include "engine/media/medium_inspection.h"
+#include "engine/queues/writer_table.h"
 #include "foundation/exception.h"
 #include "log/log.h"
 #include "protocol/server.h"

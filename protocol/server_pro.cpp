@@ -1,9 +1,9 @@
 #include "protocol/server_pro.h"
 
-#include "engine/dvd_media.h"
-#include "engine/ownership.h"
+#include "engine/dvd/dvd_media.h"
+#include "engine/media/ownership.h"
 #include "engine/writer_engine.h"
-#include "engine/writer_status.h"
+#include "engine/queues/writer_status.h"
 #include "foundation/exception.h"
 #include "log/log.h"
 #include "protocol/services.h"

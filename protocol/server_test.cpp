@@ -21,7 +21,7 @@
 #include "protocol/server_pro.h"
 #include "protocol/services.h"
 #include "protocol/version.h"
-#include "engine/writer_table.h"
+#include "engine/queues/writer_table.h"
 #include "tests/support/files.h"
 #include "tests/support/test_root.h"
 

@@ -13,7 +13,7 @@
 #include "audio/tool_audio_conversion.h"
 #include "engine/engine_settings.h"
 #include "engine/writer_engine.h"
-#include "engine/writer_table.h"
+#include "engine/queues/writer_table.h"
 #include "protocol/accounts.h"
 #include "protocol/version.h"
 #include "store/store.h"

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "config/config.h"
-#include "engine/history.h"
+#include "engine/jobs/history.h"
 #include "foundation/clock.h"
 #include "foundation/exception.h"
 #include "foundation/socket.h"

@@ -3,9 +3,9 @@
 #include <cstdlib>
 
 #include "config/config.h"
-#include "engine/history.h"
+#include "engine/jobs/history.h"
 #include "engine/writer_engine.h"
-#include "engine/writer_table.h"
+#include "engine/queues/writer_table.h"
 #include "foundation/exception.h"
 #include "foundation/socket.h"
 #include "protocol/server_pro.h"

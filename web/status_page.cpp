@@ -3,8 +3,8 @@
 #include <array>
 
 #include "config/config.h"
-#include "engine/history.h"
-#include "engine/writer_table.h"
+#include "engine/jobs/history.h"
+#include "engine/queues/writer_table.h"
 #include "web/config_html.h"
 #include "web/page_text.h"
 #include "web/web_host.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/history.h"
+#include "engine/jobs/history.h"
 
 namespace tav {
 namespace {
@@ -79,7 +79,7 @@ TEST(HistoryRowTest, SizesAndEscapedClientTexts) {
 }  // namespace tav
 
 #include "config/config_test_env.h"
-#include "engine/writer_table.h"
+#include "engine/queues/writer_table.h"
 #include "web/web_host.h"
 
 namespace tav {
