@@ -16,6 +16,7 @@
 #include "log/log.h"
 #include "protocol/services.h"
 #include "server/pre_protocol.h"
+#include "server/service_notify.h"
 #include "server/signals.h"
 #include "server/throttled_line.h"
 
@@ -82,6 +83,7 @@ class AcceptLoop {
   bool waitForConnection();
   // False at SIGTERM.
   bool handleSignalEvents();
+  void reloadConfiguration();
   void shutDownLateConnections();
   // The accepted descriptor, or -1 when none was taken.
   int acceptDescriptor();
@@ -127,6 +129,7 @@ bool AcceptLoop::waitForConnection() {
     // Memory that ended connections left behind goes back once the
     // give-back is due, even when no further connection comes.
     int timeout = sooner(preProtocol_.millisToNextDeadline(), Thread::millisToMemoryGiveBack());
+    if (settings_.notifier) timeout = sooner(timeout, settings_.notifier->millisToNextRefresh());
     if (::poll(waits, 4, timeout) < 0 && errno != EINTR) throw Exception("poll() failed");
     if (waits[3].revents & POLLIN) {
       uint64_t count;
@@ -135,6 +138,7 @@ bool AcceptLoop::waitForConnection() {
     }
     Thread::giveBackMemoryIfDue();
     if (!handleSignalEvents()) return false;
+    if (settings_.notifier) settings_.notifier->refreshIfDue();
     if (waits[1].revents & POLLIN) preProtocol_.drainWakeUps();
     if (room && (waits[2].revents & POLLIN)) return true;
   }
@@ -146,6 +150,8 @@ bool AcceptLoop::handleSignalEvents() {
     if (event == SignalEvent::kReopenLog) {
       log.log(kLogError, "sigHupHandler: reopening the log file");
       log.reopen();
+    } else if (event == SignalEvent::kReloadConfig) {
+      reloadConfiguration();
     } else if (event == SignalEvent::kBrokenPipe) {
       log.log(kLogToolOutput, "sigPipeHandler: broken pipe");
     } else {
@@ -154,6 +160,17 @@ bool AcceptLoop::handleSignalEvents() {
     }
   }
   return true;
+}
+
+void AcceptLoop::reloadConfiguration() {
+  Log& log = Log::instance();
+  log.log(kLogError, "sigUsr1Handler: reloading the configuration");
+  ServiceNotifier* notifier = settings_.notifier;
+  if (notifier) notifier->reloading();
+  services_.requestReload();
+  if (services_.reloadPending())
+    log.log(kLogError, "sigUsr1Handler: reload pending until no command connection is open");
+  if (notifier) notifier->ready();
 }
 
 void AcceptLoop::shutDownLateConnections() {
