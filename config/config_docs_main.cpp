@@ -2,6 +2,8 @@
 // for an installed server, so that the package can never describe or ship
 // other defaults than the daemon's.
 //   tav-config-docs man VERSION   the groff source of TAVserver.conf(5)
+//   tav-config-docs keys          the items' keys, one a line, for the
+//                                 install's check of the page
 //   tav-config-docs defaults DIR  config, greeting and waitForCD as the
 //                                 daemon makes them in /etc/TAVserver
 // Run at build time only; never installed.
@@ -42,6 +44,12 @@ int printManualPage(const char* version) {
   clearPathEnvironment();
   tav::KeyEnvironment env = tav::KeyEnvironment::fromProcess(kInstalledConfigDir, "/nonexistent", {});
   std::fputs(tav::configManualPage(tav::keyDocs(env), version).c_str(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+int printKeys() {
+  tav::KeyEnvironment env = tav::KeyEnvironment::fromProcess(kInstalledConfigDir, "/nonexistent", {});
+  for (const tav::KeyDoc& doc : tav::keyDocs(env)) std::printf("%s\n", doc.key.c_str());
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
@@ -92,9 +100,11 @@ int writeDefaults(const std::string& outDir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string mode = argc == 3 ? argv[1] : "";
+  std::string mode = argc >= 2 ? argv[1] : "";
+  if (mode == "keys" && argc == 2) return printKeys();
+  if (argc != 3) mode.clear();
   if (mode == "man") return printManualPage(argv[2]);
   if (mode == "defaults") return writeDefaults(argv[2]);
-  std::fprintf(stderr, "usage: %s man VERSION | defaults DIR\n", argv[0]);
+  std::fprintf(stderr, "usage: %s man VERSION | keys | defaults DIR\n", argv[0]);
   return 2;
 }

@@ -105,8 +105,9 @@ constexpr std::string_view kTail =
     ".BR TAVverify (8)\n";
 
 void appendEntry(std::string& page, std::string_view key, std::string_view kind, std::string_view meaning) {
-  page += ".TP\n.B " + groffText(key) + "\n";
-  page += groffText(kind) + "\n.br\n" + groffText(meaning) + ".\n";
+  // The tag line holds the key and its kind, so that the key stands at the
+  // start of a line of its own however short it is.
+  page += ".TP\n\\fB" + groffText(key) + "\\fR (" + groffText(kind) + ")\n" + groffText(meaning) + ".\n";
 }
 
 }  // namespace

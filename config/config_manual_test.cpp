@@ -19,8 +19,8 @@ TEST_F(ConfigManual, ListsEveryItemWithItsTypeDefaultAndMeaning) {
     std::string type = item.isBoolean() ? "Boolean" : item.isInteger() ? "Integer" : "String";
     std::string shown = valueText(item.defaultValue);
     if (item.name == "ATAPIRawDeviceSupport") shown = "on when the kernel's version begins with 2.6., else off";
-    std::string entry = ".TP\n.B " + groffText(item.name) + "\n" + type + ", default: " +
-                        (shown.empty() ? "empty" : groffText(shown)) + "\n.br\n";
+    std::string entry = ".TP\n\\fB" + groffText(item.name) + "\\fR (" + type + ", default: " +
+                        (shown.empty() ? "empty" : groffText(shown)) + ")\n";
     size_t at = page.find(entry);
     ASSERT_NE(at, std::string::npos) << entry;
     size_t meaningEnd = page.find(".\n", at + entry.size());
