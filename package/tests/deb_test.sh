@@ -33,15 +33,37 @@ for script in postinst prerm postrm; do
 done
 grep -qx 'interest-noawait /usr/bin/wodim' "$work/control/triggers" || fail "no trigger on wodim"
 
-# Every file belongs to root; the tree is the install's.
+# Every file belongs to root; the tree is the install's, modes read from the
+# archive itself (an extraction by an ordinary user would drop the
+# set-user-id bits).
 others=$(dpkg-deb --contents "$deb" | awk '$2 != "root/root" { print $NF }')
 [ -z "$others" ] || fail "not root's: $others"
+dpkg-deb --contents "$deb" | awk '
+	function mode(p,   m, i, c, bits, special) {
+		m = 0; special = 0
+		for (i = 2; i <= 10; i++) {
+			c = substr(p, i, 1)
+			bits = (c != "-" && c != "S" && c != "T")
+			m = m * 2 + bits
+			if (i == 4 && (c == "s" || c == "S")) special += 4
+			if (i == 7 && (c == "s" || c == "S")) special += 2
+			if (i == 10 && (c == "t" || c == "T")) special += 1
+		}
+		return sprintf("%o", special * 512 + m)
+	}
+	{
+		path = $6; sub(/^\.\//, "", path); sub(/\/$/, "", path)
+		if (path == "" || path ~ /^var\/TAVserver\/http\//) next
+		kind = substr($1, 1, 1)
+		if (kind == "l") print "l " path " -> " $8
+		else if (kind == "d") print "d " mode($1) " " path
+		else print "f " mode($1) " " path
+	}' | LC_ALL=C sort -k3 >"$work/actual"
 dpkg-deb --extract "$deb" "$work/tree"
 cp "$here/expected_tree" "$work/expected"
 [ "$with_tav" = 1 ] && echo "f 755 usr/bin/tav" >>"$work/expected"
 [ -f "$source/client/tav.1" ] && echo "f 644 usr/share/man/man1/tav.1.gz" >>"$work/expected"
 LC_ALL=C sort -k3 "$work/expected" -o "$work/expected"
-"$here/list_tree.sh" "$work/tree" | LC_ALL=C sort -k3 >"$work/actual"
 diff -u "$work/expected" "$work/actual" || fail "the package's files differ from package/tests/expected_tree"
 for binary in usr/sbin/TAVserver usr/bin/REVuvodAzaz usr/bin/tavsim; do
 	file "$work/tree/$binary" 2>/dev/null | grep -q 'not stripped' && fail "$binary is not stripped"
