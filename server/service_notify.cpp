@@ -19,9 +19,9 @@ namespace tav {
 
 namespace {
 
-// The writer states by WriterStateCode, as the status line names them.
-constexpr std::array kStateNames = {"free",    "reserved",  "blanking",  "making image",
-                                    "writing", "fixating",  "verifying", "reading"};
+// The writer states by WriterStateCode, in the words of /status.json.
+constexpr std::array kStateNames = {"free",    "reserved", "blanking",  "creating image",
+                                    "writing", "fixating", "verifying", "reading"};
 
 std::string stateName(int state) {
   if (state < 0 || static_cast<size_t>(state) >= kStateNames.size()) return "busy";

@@ -20,7 +20,7 @@ TEST(ServiceStatusText, NamesEveryWriterWithItsStepAndQueue) {
        {{kWriterWriting, 37, 2}, {kWriterReserved, 0, 0}, {kWriterVerifying, 80, 1}},
        "3 command connections; writer 1 writing 37% (2 waiting); writer 2 reserved; writer 3 verifying 80% "
        "(1 waiting)"},
-      {2, {{kWriterMakingImage, 5, 0}, {99, 0, 0}}, "2 command connections; writer 1 making image 5%; writer 2 busy 0%"},
+      {2, {{kWriterMakingImage, 5, 0}, {99, 0, 0}}, "2 command connections; writer 1 creating image 5%; writer 2 busy 0%"},
   };
   for (const Case& c : cases) EXPECT_EQ(serviceStatusText(c.connections, c.writers), c.text);
 }
