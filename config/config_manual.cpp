@@ -48,9 +48,8 @@ constexpr std::string_view kHead =
     ".B on\n"
     "and\n"
     ".B off\n"
-    "read as 1 and 0. Keys below\n"
-    ".B device.\n"
-    "hold the settings of single writers and are made by the writer detection.\n"
+    "read as 1 and 0. Keys below \\fBdevice.\\fR\\& hold the settings of single\n"
+    "writers and are made by the writer detection.\n"
     ".SH ITEMS\n"
     "Every item with its type, its default and what it does. Defaults that\n"
     "name directories and tools follow the environment the daemon starts\n"
@@ -157,7 +156,7 @@ std::string configManualPage(const std::vector<KeyDoc>& items, std::string_view 
     appendEntry(page, item.key, item.type + ", default: " + shown, item.meaning);
   }
   page += ".SH OTHER SETTINGS\n"
-          "Keys of the file that are no items of the editor.\n";
+          "Keys of the file that are not items of the editor.\n";
   for (const PlainSettingDoc& plain : plainSettingDocs()) appendEntry(page, plain.key, plain.value, plain.meaning);
   page += kTail;
   return page;
