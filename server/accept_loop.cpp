@@ -162,15 +162,37 @@ bool AcceptLoop::handleSignalEvents() {
   return true;
 }
 
+// The reload runs the tool checks and the writer detection, seconds on a
+// machine with writers: on a thread of its own, so that the loop goes on
+// taking connections meanwhile.
+class SignalledReload : public Thread {
+ public:
+  SignalledReload(Services& services, ServiceNotifier* notifier) : services_(services), notifier_(notifier) {}
+
+ protected:
+  void run() override {
+    services_.requestReload();
+    if (services_.reloadPending())
+      Log::instance().log(kLogError, "sigUsr1Handler: reload pending until no command connection is open");
+    if (notifier_) notifier_->reloaded();
+  }
+
+ private:
+  Services& services_;
+  ServiceNotifier* notifier_;
+};
+
 void AcceptLoop::reloadConfiguration() {
-  Log& log = Log::instance();
-  log.log(kLogError, "sigUsr1Handler: reloading the configuration");
-  ServiceNotifier* notifier = settings_.notifier;
-  if (notifier) notifier->reloading();
-  services_.requestReload();
-  if (services_.reloadPending())
-    log.log(kLogError, "sigUsr1Handler: reload pending until no command connection is open");
-  if (notifier) notifier->ready();
+  Log::instance().log(kLogError, "sigUsr1Handler: reloading the configuration");
+  if (settings_.notifier) settings_.notifier->reloading();
+  auto* thread = new SignalledReload(services_, settings_.notifier);
+  MainThreadSignalsOnly shield;
+  try {
+    thread->start();
+  } catch (const Exception& e) {
+    Log::instance().logf(kLogError, "Exception: %s", e.message().c_str());
+    delete thread;
+  }
 }
 
 void AcceptLoop::shutDownLateConnections() {

@@ -60,6 +60,11 @@ void ServiceNotifier::reloading() {
   if (active_) send("RELOADING=1\nSTATUS=reloading the configuration");
 }
 
+void ServiceNotifier::reloaded() {
+  // The status follows with the next refresh.
+  if (active_) send("READY=1");
+}
+
 void ServiceNotifier::refreshIfDue() {
   if (!active_) return;
   auto now = std::chrono::steady_clock::now();

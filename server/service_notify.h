@@ -3,7 +3,7 @@
 // while the configuration is reread, and a one-line status with the writers
 // and the open command connections, sent again whenever it changes (looked
 // at every few seconds). Without NOTIFY_SOCKET in the environment it does
-// nothing. Main thread only.
+// nothing. Main thread only, except reloaded(), which any thread may call.
 #pragma once
 
 #include <chrono>
@@ -34,8 +34,9 @@ class ServiceNotifier {
   bool active() const { return active_; }
   // READY=1 with the first status.
   void ready();
-  // RELOADING=1; ready() follows when the reload is over.
+  // RELOADING=1, and READY=1 once the reload is over (or pending).
   void reloading();
+  void reloaded();
   // Sends the status when it changed and the interval is over.
   void refreshIfDue();
   // How long poll() may wait before refreshIfDue() is due; -1 for ever.
