@@ -68,6 +68,19 @@ bool passing(int error) {
          error == EPERM;
 }
 
+// Starts the thread with the main thread's signals blocked, so that they
+// keep reaching the loop. When the system refuses a thread, its work (a
+// connection, a reload) is dropped and logged; the daemon goes on.
+void startOrDrop(Thread* thread) {
+  MainThreadSignalsOnly shield;
+  try {
+    thread->start();
+  } catch (const Exception& e) {
+    Log::instance().logf(kLogError, "Exception: %s", e.message().c_str());
+    delete thread;
+  }
+}
+
 class AcceptLoop {
  public:
   AcceptLoop(ServerSocket& listener, Services& services, const AcceptSettings& settings)
@@ -185,14 +198,7 @@ class SignalledReload : public Thread {
 void AcceptLoop::reloadConfiguration() {
   Log::instance().log(kLogError, "sigUsr1Handler: reloading the configuration");
   if (settings_.notifier) settings_.notifier->reloading();
-  auto* thread = new SignalledReload(services_, settings_.notifier);
-  MainThreadSignalsOnly shield;
-  try {
-    thread->start();
-  } catch (const Exception& e) {
-    Log::instance().logf(kLogError, "Exception: %s", e.message().c_str());
-    delete thread;
-  }
+  startOrDrop(new SignalledReload(services_, settings_.notifier));
 }
 
 void AcceptLoop::shutDownLateConnections() {
@@ -236,15 +242,7 @@ void AcceptLoop::startConnection(int fd) {
   // Declared after the socket, so that it is given back before the socket
   // closes on every path.
   PreProtocolPlace place = preProtocol_.admit(fd);
-  auto* thread = new TAVserver(std::move(socket), services_, std::move(place), settings_.firstMoveMillis);
-  MainThreadSignalsOnly shield;
-  try {
-    thread->start();
-  } catch (const Exception& e) {
-    // The connection is dropped; the daemon goes on.
-    Log::instance().logf(kLogError, "Exception: %s", e.message().c_str());
-    delete thread;
-  }
+  startOrDrop(new TAVserver(std::move(socket), services_, std::move(place), settings_.firstMoveMillis));
 }
 
 }  // namespace
