@@ -2,7 +2,7 @@
 # missing first.
 BUILD ?= build
 
-.PHONY: all build check run clean
+.PHONY: all build check run package clean
 
 all: build
 
@@ -16,6 +16,10 @@ check:
 # Runs the daemon in the foreground on a local root in ./local.
 run:
 	scripts/run $(BUILD)
+
+# Builds the Debian package build/tavserver_<version>_<arch>.deb.
+package:
+	scripts/package $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

@@ -37,4 +37,16 @@ struct KeyEnvironment {
 // set to the default and no line; in table order.
 std::vector<ConfigItem> defaultItems(const KeyEnvironment& env);
 
+// One key of the table as the manual page of the configuration file shows
+// it: its type ("Boolean", "Integer" or "String"), its default as the file
+// writes it (computed from `env` as defaultItems does; the kernel-dependent
+// ATAPI default in words) and what it does.
+struct KeyDoc {
+  std::string key;
+  std::string type;
+  std::string defaultText;
+  std::string meaning;
+};
+std::vector<KeyDoc> keyDocs(const KeyEnvironment& env);
+
 }  // namespace tav

@@ -148,11 +148,13 @@ void runChecks(Config& config) {
   checkUserAndGroup(config);
   checkDirectoriesExist(config);
   checkTools(config);
-  config.checkTool("mkisofs", 1);
-  if (config.getActiveBoolean("simulation")) {
-    std::string mkisofs = config.getActiveValue("mkisofsInternalPath");
-    if (!isReadable(mkisofs)) throw Exception("Cannot read the required tool " + mkisofs, "/config/error/mkisofs.html");
-  }
+  // mkisofs reads the files of the sessions, whose paths and links come
+  // from clients; it reaches no device. As root it would read any file of
+  // the machine into an image that a client may fetch, so its copy must
+  // only be readable, never set-user-id root like the writing tools.
+  config.checkTool("mkisofs", 2);
+  std::string mkisofs = config.getActiveValue("mkisofsInternalPath");
+  if (!isReadable(mkisofs)) throw Exception("Cannot read the required tool " + mkisofs, "/config/error/mkisofs.html");
   checkAudioAndHelperTools(config);
   config.activateConfigured();
   checkFileAccess(config);

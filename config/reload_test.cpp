@@ -74,6 +74,17 @@ TEST_F(ReloadTest, CompleteReloadFindsTheWriterAndLeavesNoError) {
   EXPECT_EQ(config->getActiveInt("gracetime"), 2);
 }
 
+TEST_F(ReloadTest, MkisofsNeedsNoRootRightsOnlyAReadableCopy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the root tools must belong to root";
+  installTools();
+  ::chmod(path("tools/mkisofs").c_str(), 0755);
+  EXPECT_EQ(reload()->errorText(), "");
+  std::filesystem::remove(path("tools/mkisofs"));
+  std::unique_ptr<Config> config = reload();
+  EXPECT_EQ(config->errorText(), "The tool mkisofs (" + path("tools/mkisofs") + ") does not exist");
+  EXPECT_EQ(config->errorHelp(), "/config/tools.html#mkisofs");
+}
+
 TEST_F(ReloadTest, DaemonRunningAsAnotherUserChecksNoTool) {
   installTools();
   write("passwd", "root:x:0:0::/root:/bin/sh\nnobody:x:65534:65534::/nonexistent:/usr/sbin/nologin\n");

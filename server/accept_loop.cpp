@@ -16,6 +16,7 @@
 #include "log/log.h"
 #include "protocol/services.h"
 #include "server/pre_protocol.h"
+#include "server/service_notify.h"
 #include "server/signals.h"
 #include "server/throttled_line.h"
 
@@ -67,6 +68,19 @@ bool passing(int error) {
          error == EPERM;
 }
 
+// Starts the thread with the main thread's signals blocked, so that they
+// keep reaching the loop. When the system refuses a thread, its work (a
+// connection, a reload) is dropped and logged; the daemon goes on.
+void startOrDrop(Thread* thread) {
+  MainThreadSignalsOnly shield;
+  try {
+    thread->start();
+  } catch (const Exception& e) {
+    Log::instance().logf(kLogError, "Exception: %s", e.message().c_str());
+    delete thread;
+  }
+}
+
 class AcceptLoop {
  public:
   AcceptLoop(ServerSocket& listener, Services& services, const AcceptSettings& settings)
@@ -82,6 +96,7 @@ class AcceptLoop {
   bool waitForConnection();
   // False at SIGTERM.
   bool handleSignalEvents();
+  void reloadConfiguration();
   void shutDownLateConnections();
   // The accepted descriptor, or -1 when none was taken.
   int acceptDescriptor();
@@ -127,6 +142,7 @@ bool AcceptLoop::waitForConnection() {
     // Memory that ended connections left behind goes back once the
     // give-back is due, even when no further connection comes.
     int timeout = sooner(preProtocol_.millisToNextDeadline(), Thread::millisToMemoryGiveBack());
+    if (settings_.notifier) timeout = sooner(timeout, settings_.notifier->millisToNextRefresh());
     if (::poll(waits, 4, timeout) < 0 && errno != EINTR) throw Exception("poll() failed");
     if (waits[3].revents & POLLIN) {
       uint64_t count;
@@ -135,6 +151,7 @@ bool AcceptLoop::waitForConnection() {
     }
     Thread::giveBackMemoryIfDue();
     if (!handleSignalEvents()) return false;
+    if (settings_.notifier) settings_.notifier->refreshIfDue();
     if (waits[1].revents & POLLIN) preProtocol_.drainWakeUps();
     if (room && (waits[2].revents & POLLIN)) return true;
   }
@@ -146,6 +163,8 @@ bool AcceptLoop::handleSignalEvents() {
     if (event == SignalEvent::kReopenLog) {
       log.log(kLogError, "sigHupHandler: reopening the log file");
       log.reopen();
+    } else if (event == SignalEvent::kReloadConfig) {
+      reloadConfiguration();
     } else if (event == SignalEvent::kBrokenPipe) {
       log.log(kLogToolOutput, "sigPipeHandler: broken pipe");
     } else {
@@ -154,6 +173,32 @@ bool AcceptLoop::handleSignalEvents() {
     }
   }
   return true;
+}
+
+// The reload runs the tool checks and the writer detection, seconds on a
+// machine with writers: on a thread of its own, so that the loop goes on
+// taking connections meanwhile.
+class SignalledReload : public Thread {
+ public:
+  SignalledReload(Services& services, ServiceNotifier* notifier) : services_(services), notifier_(notifier) {}
+
+ protected:
+  void run() override {
+    services_.requestReload();
+    if (services_.reloadPending())
+      Log::instance().log(kLogError, "sigUsr1Handler: reload pending until no command connection is open");
+    if (notifier_) notifier_->reloaded();
+  }
+
+ private:
+  Services& services_;
+  ServiceNotifier* notifier_;
+};
+
+void AcceptLoop::reloadConfiguration() {
+  Log::instance().log(kLogError, "sigUsr1Handler: reloading the configuration");
+  if (settings_.notifier) settings_.notifier->reloading();
+  startOrDrop(new SignalledReload(services_, settings_.notifier));
 }
 
 void AcceptLoop::shutDownLateConnections() {
@@ -197,15 +242,7 @@ void AcceptLoop::startConnection(int fd) {
   // Declared after the socket, so that it is given back before the socket
   // closes on every path.
   PreProtocolPlace place = preProtocol_.admit(fd);
-  auto* thread = new TAVserver(std::move(socket), services_, std::move(place), settings_.firstMoveMillis);
-  MainThreadSignalsOnly shield;
-  try {
-    thread->start();
-  } catch (const Exception& e) {
-    // The connection is dropped; the daemon goes on.
-    Log::instance().logf(kLogError, "Exception: %s", e.message().c_str());
-    delete thread;
-  }
+  startOrDrop(new TAVserver(std::move(socket), services_, std::move(place), settings_.firstMoveMillis));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 namespace tav {
 
 class ServerSocket;
+class ServiceNotifier;
 class Services;
 
 // How long a connection may take over its first request, from its accept.
@@ -26,9 +27,14 @@ struct AcceptSettings {
   int firstMoveMillis = kFirstMoveMillis;
   std::chrono::milliseconds firstRequest{kFirstRequestMillis};
   size_t preProtocolLimit = kPreProtocolLimit;
+  // Told about reloads and kept up to date with the status; none: nobody
+  // supervises the daemon.
+  ServiceNotifier* notifier = nullptr;
 };
 
-// Returns at SIGTERM; SIGHUP and SIGPIPE are handled on the way.
+// Returns at SIGTERM; SIGHUP, SIGUSR1 (the configuration reload, as the
+// editor asks for it: at once, or when the last command connection closes)
+// and SIGPIPE are handled on the way.
 // Throws "poll() failed" when waiting itself fails, and what the
 // pre-protocol places throw when they cannot be made.
 void runAcceptLoop(ServerSocket& listener, Services& services, const AcceptSettings& settings);

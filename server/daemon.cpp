@@ -24,6 +24,7 @@
 #include "protocol/version.h"
 #include "server/accept_loop.h"
 #include "server/log_files.h"
+#include "server/service_notify.h"
 #include "server/signals.h"
 #include "server/tavserver.h"
 #include "web/status_server.h"
@@ -150,6 +151,11 @@ int runDaemon(const DaemonOptions& options) {
   loadHistory(*config);
   startStatusServer(*config);
   SignalEvents::install();
+  ServiceNotifier notifier(*services);
+  settings.notifier = &notifier;
+  // The port listens since before the reload: connections wait in its
+  // backlog until the loop takes them.
+  notifier.ready();
   runAcceptLoop(listener, *services, settings);
   if (Thread::count() > 1) {
     // Connections still run: the exit-time destructors would pull shared

@@ -108,6 +108,9 @@ void onEvent(int signal) {
     case SIGHUP:
       post('h');
       break;
+    case SIGUSR1:
+      post('r');
+      break;
     case SIGPIPE:
       post('p');
       break;
@@ -170,6 +173,7 @@ void SignalEvents::install() {
     throw Exception("cannot install the signal handlers");
   installAlternateStack();
   installHandler(SIGHUP, &onEvent, SA_RESTART);
+  installHandler(SIGUSR1, &onEvent, SA_RESTART);
   installHandler(SIGPIPE, &onEvent, SA_RESTART);
   installHandler(SIGTERM, &onEvent, SA_RESTART);
   // A second fault inside the handler takes the default action.
@@ -188,6 +192,8 @@ SignalEvent SignalEvents::take() {
   switch (code) {
     case 'h':
       return SignalEvent::kReopenLog;
+    case 'r':
+      return SignalEvent::kReloadConfig;
     case 'p':
       return SignalEvent::kBrokenPipe;
     case 't':
@@ -201,6 +207,7 @@ MainThreadSignalsOnly::MainThreadSignalsOnly() {
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGTERM);
   sigaddset(&blocked, SIGHUP);
+  sigaddset(&blocked, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &blocked, &previous_);
 }
 

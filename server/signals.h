@@ -1,7 +1,7 @@
 // The daemon's signal handling. The handlers do almost nothing themselves:
-// SIGHUP, SIGPIPE and SIGTERM on the main thread become one byte in a pipe
-// that the accept loop reads, so the log is reopened and the daemon ends
-// outside the handler; SIGTERM on another thread and the crash signals
+// SIGHUP, SIGUSR1, SIGPIPE and SIGTERM on the main thread become one byte in
+// a pipe that the accept loop reads, so the log is reopened, the
+// configuration reloaded and the daemon ends outside the handler; SIGTERM on another thread and the crash signals
 // (SIGSEGV, SIGBUS, SIGABRT) write their log line and end the process at
 // once, a crash with status 128 + signal so that a supervisor sees it.
 // Those handlers may interrupt a thread inside the log or inside malloc,
@@ -18,7 +18,7 @@ namespace tav {
 
 struct LogSettings;
 
-enum class SignalEvent { kNone, kReopenLog, kBrokenPipe, kTerminate };
+enum class SignalEvent { kNone, kReopenLog, kReloadConfig, kBrokenPipe, kTerminate };
 
 class SignalEvents {
  public:
@@ -38,7 +38,7 @@ class SignalEvents {
   static SignalEvent take();
 };
 
-// Blocks SIGTERM and SIGHUP on the calling thread while it lives: threads
+// Blocks SIGTERM, SIGHUP and SIGUSR1 on the calling thread while it lives: threads
 // started meanwhile inherit the mask, so those signals always reach the
 // main thread.
 class MainThreadSignalsOnly {
