@@ -10,7 +10,7 @@
 
 #include "config/config.h"
 #include "engine/writer_engine.h"
-#include "engine/writer_table.h"
+#include "engine/queues/writer_table.h"
 #include "foundation/exception.h"
 #include "protocol/services.h"
 #include "web/writer_view.h"

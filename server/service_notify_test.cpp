@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/writer_table.h"
+#include "engine/queues/writer_table.h"
 
 namespace tav {
 namespace {
