@@ -87,6 +87,7 @@ const KeySpec kKeyTable[] = {
     number("logLevel", 1),
     text("logoURL", "http://@SERVER@:@PORT@/penguin.png"),
     flag("managedAccounts", false),
+    number("maxFailedDiscs", 3),
     number("maxMBytesInSpoolDir", 4000),
     number("maxMBytesPerSession", 800),
     number("maxOpenConnections", 10),

@@ -10,6 +10,7 @@
 #include "engine/jobs/history.h"
 #include "engine/jobs/job_copies.h"
 #include "engine/jobs/job_worker.h"
+#include "engine/jobs/writer_failures.h"
 #include "engine/media/medium_inspection.h"
 #include "engine/readback/verification.h"
 #include "foundation/exception.h"
@@ -71,10 +72,13 @@ void verifyCopy(Reservation& reservation, const BurnRequest& request, const std:
 
 // One disc on the reservation's writer, from the medium to the history.
 // A DVD adds its letter to `kind`, which the failure's history line uses.
-void writeCopy(Reservation& reservation, const BurnRequest& request, JobCopies& copies, std::string& kind) {
+// `mediumIn` tells a failure of the disc from one of the wait for it.
+void writeCopy(Reservation& reservation, const BurnRequest& request, JobCopies& copies, std::string& kind,
+               bool& mediumIn) {
   JobClient& client = reservation.client();
   const JobOptions& options = client.options();
   waitForMedium(reservation);
+  mediumIn = true;
   bool reloadBeforeVerify = true;
   if (reservation.entry().medium.mediumType.starts_with("DVD")) {
     kind += "D";
@@ -84,6 +88,7 @@ void writeCopy(Reservation& reservation, const BurnRequest& request, JobCopies& 
   }
   if (options.verify) verifyCopy(reservation, request, kind, reloadBeforeVerify);
   recordResult(reservation, request, kind, "OK");
+  discWritten(reservation);
   if (reservation.engine().settings().ejectOnDone) eject(reservation);
   reportCopyDone(client, copies, "cdrecord success");
 }
@@ -96,12 +101,14 @@ void burnOnWriter(Job& job, const BurnRequest& request, JobCopies& copies, int n
     while (copies.take(!started)) {
       started = true;
       std::string kind = kindOf(request);
+      bool mediumIn = false;
       try {
-        writeCopy(reservation, request, copies, kind);
+        writeCopy(reservation, request, copies, kind, mediumIn);
       } catch (const Exception& e) {
         rereadTOC(reservation);
         recordResult(reservation, request, kind, e.message());
         Log::instance().log(kLogError, e.message());
+        if (mediumIn) discFailed(reservation, request, e.message());
         throw;
       }
     }
