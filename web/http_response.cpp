@@ -35,6 +35,7 @@ struct TypeByEnding {
 constexpr std::array kTypesByEnding = {
     TypeByEnding{".html", "text/html"},
     TypeByEnding{".css", "text/css"},
+    TypeByEnding{".js", "text/javascript"},
     TypeByEnding{".jar", "application/x-jar"},
     TypeByEnding{".jnlp", "application/x-java-jnlp-file"},
     TypeByEnding{".properties", "text/plain"},

@@ -28,6 +28,10 @@ const HandOver* findHandOver(std::string_view firstToken);
 // The handlers.
 void servePage(HTTPServer& server);
 void serveStatusJson(HTTPServer& server);
+void serveMetrics(HTTPServer& server);
+// admin_actions.h
+void postJobCancel(HTTPServer& server);
+void postWriterService(HTTPServer& server);
 void postConfiguration(HTTPServer& server);
 void postCgi(HTTPServer& server);
 

@@ -79,6 +79,7 @@ TEST(HistoryRowTest, SizesAndEscapedClientTexts) {
 }  // namespace tav
 
 #include "config/config_test_env.h"
+#include "engine/jobs/job_registry.h"
 #include "engine/queues/writer_table.h"
 #include "web/web_host.h"
 
@@ -92,6 +93,9 @@ class FakeHost : public WebHost {
   Clock& clock() override { return clock_; }
   const WriterTable& writerTable() override { return table; }
   History& history() override { return history_; }
+  JobRegistry& jobs() override { return jobs_; }
+  void putInService(int writer) override { table[writer].putInService(); }
+  time_t startTime() override { return 1700000000; }
   std::string version() override { return "1.0.0"; }
   std::string edition() override { return " Pro"; }
   int openConnections() override { return 2; }
@@ -102,10 +106,11 @@ class FakeHost : public WebHost {
 
   WriterTable table;
   std::optional<StoreFigures> store;
+  JobRegistry jobs_;
+  ManualClock clock_{1000};
 
  private:
   Config& config_;
-  ManualClock clock_{1000};
   History history_;
 };
 

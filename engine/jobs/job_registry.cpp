@@ -88,6 +88,7 @@ void JobRecord::setNote(std::string note) {
 void JobRecord::holdWriter(int writer) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (std::find(writers_.begin(), writers_.end(), writer) == writers_.end()) writers_.push_back(writer);
+  if (std::find(heldWriters_.begin(), heldWriters_.end(), writer) == heldWriters_.end()) heldWriters_.push_back(writer);
   queuedOn_.clear();
 }
 
@@ -120,6 +121,7 @@ JobSnapshot JobRecord::snapshot() const {
   copy.end = end_;
   copy.phases = phases_;
   copy.writers = writers_;
+  copy.heldWriters = heldWriters_;
   copy.queuedOn = queuedOn_;
   copy.rank = rank_;
   copy.note = note_;

@@ -68,6 +68,7 @@ struct JobSnapshot {
   time_t end = 0;  // 0 while it runs
   std::vector<PhaseMark> phases;  // in order; the last one is the phase now
   std::vector<int> writers;       // held now, from 0
+  std::vector<int> heldWriters;   // every writer it has held, in order
   std::vector<int> queuedOn;      // writers in whose line it waits, from 0
   int rank = 0;                   // its rank in line while queued
   std::string note;               // why it waits, when it cannot go on
@@ -117,6 +118,7 @@ class JobRecord : public WriterStateListener {
   time_t end_ = 0;
   std::vector<PhaseMark> phases_;
   std::vector<int> writers_;
+  std::vector<int> heldWriters_;
   std::vector<int> queuedOn_;
   int rank_ = 0;
   std::string note_;
