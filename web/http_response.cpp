@@ -23,8 +23,8 @@ struct StatusText {
 
 constexpr std::array kStatusTexts = {
     StatusText{200, "OK"},          StatusText{301, "Moved Permanently"}, StatusText{304, "Not Modified"},
-    StatusText{400, "Bad Request"}, StatusText{404, "Not Found"},         StatusText{500, "Internal Server Error"},
-    StatusText{501, "Not Implemented"},
+    StatusText{400, "Bad Request"}, StatusText{403, "Forbidden"},         StatusText{404, "Not Found"},
+    StatusText{409, "Conflict"},    StatusText{500, "Internal Server Error"}, StatusText{501, "Not Implemented"},
 };
 
 struct TypeByEnding {

@@ -51,7 +51,6 @@ std::string stateText(const WriterView& view, bool showUsers) {
     text = kStateTexts[static_cast<size_t>(view.state)];
     if (view.state == kWriterReserved && showUsers && !view.reservedBy.empty())
       text += " <i18n>by</i18n> " + escapeHtml(view.reservedBy);
-    if (view.jobNumber > 0) text += " (<i18n>job</i18n> " + std::to_string(view.jobNumber) + ")";
   }
   if (view.outOfService) {
     text += "<br><strong class=\"alert\"><i18n>out of service</i18n>: " + std::to_string(view.outOfServiceAfter) +

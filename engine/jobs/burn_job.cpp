@@ -106,9 +106,9 @@ void burnOnWriter(Job& job, const BurnRequest& request, JobCopies& copies, int n
         writeCopy(reservation, request, copies, kind, mediumIn);
       } catch (const Exception& e) {
         rereadTOC(reservation);
-        recordResult(reservation, request, kind, e.message());
         Log::instance().log(kLogError, e.message());
-        if (mediumIn) discFailed(reservation, request, e.message());
+        std::string notice = mediumIn ? discFailed(reservation, e.message()) : std::string();
+        recordResult(reservation, request, kind, e.message(), notice);
         throw;
       }
     }
@@ -177,7 +177,7 @@ void burnSession(Job& job, BurnRequest& request) {
 }
 
 void recordResult(Reservation& reservation, const BurnRequest& request, std::string_view kind,
-                  std::string_view result) {
+                  std::string_view result, std::string_view mailNotice) {
   const WriterEngine& engine = reservation.engine();
   const BurnSettings& settings = engine.settings().burn;
   const JobOptions& options = reservation.client().options();
@@ -195,6 +195,7 @@ void recordResult(Reservation& reservation, const BurnRequest& request, std::str
   entry.projectTo = options.projectTo;
   entry.projectLabel = options.projectLabel;
   entry.projectContents = options.projectContents;
+  entry.mailNotice = std::string(mailNotice);
 
   std::lock_guard<std::mutex> lock(historyMutex());
   writeHistory(engine.settings().logDir, entry, settings.eMailOnError, request.mailer);

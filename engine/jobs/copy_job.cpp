@@ -172,11 +172,11 @@ void burnCopy(Job& job, BurnRequest& request) {
       writeCopy(writer, master, request, copies, kind, mediumIn);
     } catch (const Exception& e) {
       rereadTOC(writer);
-      recordResult(writer, request, kind, e.message());
       Log::instance().log(kLogError, e.message());
       // An error that names the master's drive is the master's, not the writer's.
       bool masterFault = e.message().find(master.writer().rawDevice) != std::string::npos;
-      if (mediumIn && !masterFault) discFailed(writer, request, e.message());
+      std::string notice = mediumIn && !masterFault ? discFailed(writer, e.message()) : std::string();
+      recordResult(writer, request, kind, e.message(), notice);
       ejectMaster(engine, client, master.index());
       throw;
     }

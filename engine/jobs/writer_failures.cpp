@@ -1,6 +1,5 @@
 #include "engine/jobs/writer_failures.h"
 
-#include "engine/jobs/history_lines.h"
 #include "foundation/exception.h"
 #include "log/log.h"
 
@@ -17,19 +16,15 @@ bool countsAgainstWriter(const std::string& message) {
 
 void discWritten(Reservation& reservation) { reservation.entry().discWritten(); }
 
-void discFailed(Reservation& reservation, const BurnRequest& request, const std::string& message) {
-  if (!countsAgainstWriter(message)) return;
-  const EngineSettings& settings = reservation.engine().settings();
+std::string discFailed(Reservation& reservation, const std::string& message) {
+  if (!countsAgainstWriter(message)) return {};
   WriterState& entry = reservation.entry();
-  if (!entry.discFailed(settings.maxFailedDiscs)) return;
+  if (!entry.discFailed(reservation.engine().settings().maxFailedDiscs)) return {};
   std::string text = formatText(512, "writer %d (%s) %s", reservation.index() + 1,
                                 reservation.writer().description.c_str(),
                                 outOfServiceText(entry.outOfServiceAfter.load()).c_str());
   Log::instance().log(kLogError, text);
-  if (request.mailer != nullptr && !settings.burn.eMailOnError.empty()) {
-    ErrorMail mail{"CD-Writer-Error", settings.burn.eMailOnError, text + "\nlast error: " + message + "\n"};
-    if (!request.mailer->send(mail)) Log::instance().log(kLogError, "the error mail could not be sent");
-  }
+  return text + "\n";
 }
 
 }  // namespace tav

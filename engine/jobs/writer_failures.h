@@ -8,7 +8,6 @@
 
 #include <string>
 
-#include "engine/jobs/burn_request.h"
 #include "engine/queues/reservation.h"
 
 namespace tav {
@@ -20,8 +19,10 @@ std::string outOfServiceText(int failedInARow);
 bool countsAgainstWriter(const std::string& message);
 
 // The disc on the reservation's writer was written (a failure streak ends)
-// or failed with `message`.
+// or failed with `message`. When the failure takes the writer out of
+// service, that is logged and the text for the error mail returned
+// ("writer 1 (...) out of service: 3 failed discs in a row\n"); "" else.
 void discWritten(Reservation& reservation);
-void discFailed(Reservation& reservation, const BurnRequest& request, const std::string& message);
+std::string discFailed(Reservation& reservation, const std::string& message);
 
 }  // namespace tav

@@ -287,6 +287,7 @@ TEST_F(WebTest, TheStatusShowsAWriterHeldByAJobAndTheJobBehindIt) {
   CommandClient bob = enteredClient();
   ASSERT_EQ(bob.reply("user 1000 bob"), "OK ");
   bob.send("blank fast");
+  ASSERT_EQ(bob.readLine(20000), std::optional<std::string>("INFO job 2"));
   std::optional<std::string> rank = bob.readLine(20000);
   ASSERT_EQ(rank, std::optional<std::string>("HINT rank 1"));
 

@@ -81,8 +81,7 @@ function startStatusUpdates(words, seconds) {
       var row = body.rows[k];
       if (!row || row.cells.length < 5) return;
       var state = say(writer.state);
-      if (writer.state === "reserved" && writer.reservedBy) state += " " + esc(writer.reservedBy);
-      if (writer.job) state += " (" + say("job") + " " + writer.job + ")";
+      if (writer.state === "reserved" && writer.reservedBy) state += " " + say("by") + " " + esc(writer.reservedBy);
       if (!writer.inService) {
         state += "<br><strong class=\"alert\">" + say("out of service") + ": " +
             esc(writer.service.replace(/^out of service: ([0-9]+).*$/, "$1")) + " " + say("failed discs in a row") + "</strong>";
