@@ -228,7 +228,10 @@ void waitForMedium(Reservation& reservation) {
   entry.setMediumPreparerId("");
   reservation.publish();
   entry.reservationEnd = engine.clock().now() + settings.waitForCDSeconds;
-  if (JobRecord* record = reservation.job().record()) record->enter(JobPhase::kWaitingForMedium, engine.clock().now());
+  if (JobRecord* record = reservation.job().record()) {
+    record->enter(JobPhase::kWaitingForMedium, engine.clock().now());
+    if (settings.ejectOnReservation) record->setNote("tray open");
+  }
   notifyReserved(reservation);
   bool burnOffline = client.options().burnOffline;
   if (burnOffline) {

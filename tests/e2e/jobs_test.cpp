@@ -239,6 +239,30 @@ TEST_F(Jobs, ThreeFailedDiscsTakeAWriterOutOfServiceUntilTheEditorPutsItBack) {
       << "back in service, the first writer takes jobs again";
 }
 
+// maxFailedDiscs 1: one spoilt disc is enough; a reload of the
+// configuration (here after a form of the editor) gives the writer its
+// next chance.
+TEST_F(Jobs, AReloadPutsAWriterBackInService) {
+  emptyWriters(1, 1000);
+  root_.addConfig("maxFailedDiscs 1");
+  startDaemon();
+  {
+    CommandClient client = enteredClient();
+    tavsim({"insert", "0", "CD-R"});
+    tavsim({"fault", "0", "write-error"});
+    startJob(client, "disc1");
+    EXPECT_EQ(readReply(client, kBurnMillis).back(), "ERR write error");
+  }
+  EXPECT_NE(statusJson().find("\"service\": \"out of service: 1 failed discs in a row\""), std::string::npos)
+      << statusJson();
+  EXPECT_NE(body(post("/config/server.html", "password=secret&historyLength=12")).find("historyLength"),
+            std::string::npos);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (statusJson().find("\"inService\": false") != std::string::npos && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_NE(statusJson().find("\"inService\": true"), std::string::npos) << statusJson();
+}
+
 // The value of the sample `name` (with its labels) in a metrics text; -1
 // when it is not there.
 long long sample(const std::string& metrics, const std::string& name) {
