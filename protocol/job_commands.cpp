@@ -70,10 +70,10 @@ void runListedJob(Server& server, const char* kind, long long sizeKB, Work work)
   Clock& clock = server.services().clock();
   std::shared_ptr<JobRecord> record =
       registry.start(std::move(facts), joinPath(engine->settings().logDir, kJobNumberFile), clock.now());
-  server.notify("INFO", "job %d", record->number());
   Job job(engine, server);
   job.setRecord(record);
   try {
+    server.notify("INFO", "job %d", record->number());
     work(job);
   } catch (const Exception& e) {
     registry.finish(record, e.message(), false, clock.now());

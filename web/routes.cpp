@@ -8,6 +8,7 @@
 #include "config/config.h"
 #include "foundation/string.h"
 #include "log/log.h"
+#include "web/admin_actions.h"
 #include "web/http_server.h"
 #include "web/metrics.h"
 #include "web/status_page.h"

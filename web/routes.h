@@ -29,9 +29,7 @@ const HandOver* findHandOver(std::string_view firstToken);
 void servePage(HTTPServer& server);
 void serveStatusJson(HTTPServer& server);
 void serveMetrics(HTTPServer& server);
-// admin_actions.h
-void postJobCancel(HTTPServer& server);
-void postWriterService(HTTPServer& server);
+// The administrator's actions are in admin_actions.h.
 void postConfiguration(HTTPServer& server);
 void postCgi(HTTPServer& server);
 
