@@ -217,7 +217,8 @@ std::string statusJson(WebHost& host) {
             ", \"reservedBy\": " + jsonString(view.reservedBy) + ", \"queueLength\": " + std::to_string(view.queueLength) +
             ", \"inService\": " + (view.outOfService ? "false" : "true") + ", \"service\": " +
             jsonString(view.outOfService ? serviceText(view) : "in service") +
-            ", \"failedDiscs\": " + std::to_string(view.failedDiscs) + ", \"job\": " + std::to_string(view.jobNumber) + "}";
+            ", \"failedDiscs\": " + std::to_string(view.failedDiscs) + ", \"job\": " + std::to_string(view.jobNumber) +
+            ", \"reservationSecondsLeft\": " + std::to_string(view.state == kWriterReserved ? view.secondsLeft : 0) + "}";
   }
   json += writers.empty() ? "],\n" : "\n  ],\n";
   json += "  " + jobsJson(host) + ",\n";

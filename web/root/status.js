@@ -88,7 +88,7 @@ function startStatusUpdates(words, seconds) {
       }
       row.cells[3].innerHTML = state;
       row.cells[4].innerHTML = writer.state === "free" ? "&nbsp;" :
-          writer.state === "reserved" ? row.cells[4].innerHTML : "&nbsp;" + writer.percentage + "%";
+          writer.state === "reserved" ? duration(writer.reservationSecondsLeft) : "&nbsp;" + writer.percentage + "%";
     });
   };
 
