@@ -42,8 +42,9 @@ struct Visit {
 };
 
 // One headless browser run: the page's DOM after loading, and a screenshot.
+// `extra` are further browser switches.
 Visit visit(const std::string& browser, const std::string& url, const std::string& language,
-            const std::string& screenshot, const std::string& scratch) {
+            const std::string& screenshot, const std::string& scratch, const std::vector<std::string>& extra = {}) {
   std::filesystem::create_directories(std::filesystem::path(screenshot).parent_path());
   std::string profile = scratch + "/profile-" + language;
   std::filesystem::remove_all(profile);
@@ -62,8 +63,9 @@ Visit visit(const std::string& browser, const std::string& url, const std::strin
                                    "--lang=" + language,
                                    "--accept-lang=" + language,
                                    "--screenshot=" + screenshot,
-                                   "--dump-dom",
-                                   url};
+                                   "--dump-dom"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back(url);
   // The browser's sandbox refuses to start as root; as anyone else it stays on.
   if (::geteuid() == 0) args.insert(args.begin() + 1, "--no-sandbox");
   std::vector<char*> argv;
@@ -245,6 +247,14 @@ TEST_F(BrowserTest, TheStatusPageShowsAJobBeingWrittenWithItsBar) {
   EXPECT_NE(lastDom_.find("schreibt"), std::string::npos);
   EXPECT_NE(lastDom_.find("HOLIDAY"), std::string::npos);
   EXPECT_NE(lastDom_.find("jetzt nicht anzuhalten"), std::string::npos);
+  // Given the seconds, the page updates itself from /status.json.
+  Visit later = visit(browser_, "http://127.0.0.1:" + std::to_string(daemon().port()) + "/status.html", "en",
+                      buildDirectory() + "/web-screenshots/jobs-status-updated-en.png", root_.path(),
+                      {"--virtual-time-budget=8000"});
+  EXPECT_TRUE(std::regex_search(later.dom, std::regex("<span class=\"note\" id=\"updated\">\\(updated [^<]+\\)</span>")))
+      << later.dom;
+  EXPECT_NE(later.dom.find("<progress max=\"100\" value=\""), std::string::npos);
+  EXPECT_EQ(later.log.find("Uncaught"), std::string::npos) << later.log;
   EXPECT_EQ(readReply(client, 120000).back(), "OK cdrecord success");
 }
 

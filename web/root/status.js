@@ -74,13 +74,18 @@ function startStatusUpdates(words, seconds) {
     if (body) body.innerHTML = rows || none(8);
   };
 
+  // The writer states as the server renders them, with the tool at work.
+  var writerStates = {
+    "blanking": say("blanking CD-RW") + " (cdrecord)", "creating image": say("creating image") + " (mkisofs)",
+    "writing": say("writing") + " (cdrecord)", "fixating": say("fixating") + " (cdrecord)"
+  };
   var renderWriters = function (writers) {
     var body = document.getElementById("writerRows");
     if (!body) return;
     writers.forEach(function (writer, k) {
       var row = body.rows[k];
       if (!row || row.cells.length < 5) return;
-      var state = say(writer.state);
+      var state = writerStates[writer.state] || say(writer.state);
       if (writer.state === "reserved" && writer.reservedBy) state += " " + say("by") + " " + esc(writer.reservedBy);
       if (!writer.inService) {
         state += "<br><strong class=\"alert\">" + say("out of service") + ": " +
@@ -100,6 +105,8 @@ function startStatusUpdates(words, seconds) {
           renderChoices(status.jobs);
           renderHistory(status.jobHistory);
           renderWriters(status.writers);
+          var updated = document.getElementById("updated");
+          if (updated) updated.textContent = "(" + say("updated") + " " + new Date().toLocaleTimeString() + ")";
         })
         .catch(function () { /* the next turn tries again */ })
         .then(function () { window.setTimeout(tick, seconds * 1000); });
