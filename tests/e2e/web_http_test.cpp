@@ -336,6 +336,25 @@ TEST_F(WebTest, APageDuringAConfigurationErrorAsksForAReloadAtMostOnceAMinute) {
   EXPECT_EQ(reloads(), before + 1);
 }
 
+// A status page made before the job list, with only the old markers,
+// still gets every fragment; the new markers are filled where a page has
+// them.
+TEST_F(WebTest, AnOldStatusTemplateStillRenders) {
+  writeFile(root_.httpDir() + "/status.html",
+            "<html><body><p>@STATUSNO@</p><table><!-- connects --></table><table><!-- sessions --></table>"
+            "<table><!-- statistics --></table><table><!-- store --></table><table><!-- writers --></table>"
+            "</body></html>\n");
+  startDaemon();
+  std::string page = body(get(port(), "/status.html"));
+  EXPECT_NE(page.find("<p>1</p>"), std::string::npos) << page;
+  EXPECT_EQ(page.find("<!--"), std::string::npos) << page;
+  EXPECT_NE(page.find("TAVSIM"), std::string::npos) << "the writers: " << page;
+  EXPECT_NE(page.find(">Connections</td>"), std::string::npos) << page;
+  EXPECT_EQ(page.find("No jobs"), std::string::npos) << "no job list where the page has none";
+  writeFile(root_.httpDir() + "/status.html", "<html><body><table><!-- jobs --></table></body></html>\n");
+  EXPECT_NE(body(get(port(), "/status.html")).find("<td colspan=\"10\">No jobs</td>"), std::string::npos);
+}
+
 TEST_F(WebTest, LauncherArgumentsAreEscapedAndKeptForTheirPeer) {
   writeFile(root_.httpDir() + "/start.jnlp", "<jnlp><application-desc><argument>-last</argument></application-desc></jnlp>\n");
   startDaemon();
