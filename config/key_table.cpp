@@ -146,6 +146,8 @@ const KeySpec kKeyTable[] = {
          "address of the logo image on the pages, template variables expanded"),
     flag("managedAccounts", false,
          "only the administrator creates accounts: the client's account request is refused"),
+    number("maxFailedDiscs", 3,
+         "failed discs in a row after which a writer is taken out of service; 0 never"),
     number("maxMBytesInSpoolDir", 4000,
          "size limit of the spool store in MB"),
     number("maxMBytesPerSession", 800,

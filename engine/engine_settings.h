@@ -30,6 +30,8 @@ struct EngineSettings {
   bool removeSessions = false;
   bool imageOnTheFly = true;
   bool showUsers = true;
+  // Failed discs in a row after which a writer is out of service (0: never).
+  int maxFailedDiscs = 3;
   int defaultSpeed = 8;
   // gracetime=N goes on the command line only when the configured value
   // differs from the built-in default.

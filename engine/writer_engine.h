@@ -19,7 +19,7 @@ namespace tav {
 class WriterEngine {
  public:
   WriterEngine(EngineSettings settings, WriterTable& table, Clock& clock)
-      : settings_(std::move(settings)), table_(table), clock_(clock), queues_(settings_.writers) {}
+      : settings_(std::move(settings)), table_(table), clock_(clock), queues_(settings_.writers, &table) {}
   WriterEngine(const WriterEngine&) = delete;
   WriterEngine& operator=(const WriterEngine&) = delete;
 

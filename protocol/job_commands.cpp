@@ -9,6 +9,9 @@
 #include "engine/jobs/history.h"
 #include "engine/readback/read_disc.h"
 #include "engine/jobs/job.h"
+#include "engine/jobs/job_registry.h"
+#include "engine/writer_engine.h"
+#include "foundation/files.h"
 #include "foundation/exception.h"
 #include "config/config.h"
 #include "protocol/command_handlers.h"
@@ -42,18 +45,60 @@ BurnRequest burnRequest(Server& server, MailSender* mailer) {
   return request;
 }
 
+// The file in the log directory that keeps the last job number.
+constexpr const char* kJobNumberFile = "jobNumber";
+
+// A writing command as a job of the daemon's job list: its number is the
+// job's first line to the client ("INFO job 17"; a client that does not
+// know it shows or ignores it like any INFO line), its end records the
+// result. The job list's start and end are the one place where every job
+// begins and ends.
+template <class Work>
+void runListedJob(Server& server, const char* kind, long long sizeKB, Work work) {
+  std::shared_ptr<WriterEngine> engine = server.services().engine();
+  const JobOptions& options = server.options();
+  JobFacts facts;
+  facts.kind = kind;
+  facts.owner = server.holderName();
+  facts.volumeId = options.volumeID;
+  facts.sizeKB = sizeKB;
+  facts.copies = options.copies;
+  facts.medium = options.medium;
+  facts.verify = options.verify;
+  facts.connection = server.connectionNumber();
+  JobRegistry& registry = JobRegistry::instance();
+  Clock& clock = server.services().clock();
+  std::shared_ptr<JobRecord> record =
+      registry.start(std::move(facts), joinPath(engine->settings().logDir, kJobNumberFile), clock.now());
+  Job job(engine, server);
+  job.setRecord(record);
+  try {
+    server.notify("INFO", "job %d", record->number());
+    work(job);
+  } catch (const Exception& e) {
+    registry.finish(record, e.message(), false, clock.now());
+    throw;
+  } catch (...) {
+    registry.finish(record, "internal error", false, clock.now());
+    throw;
+  }
+  registry.finish(record, "OK", true, clock.now());
+}
+
+long long openSessionKB(Server& server) {
+  return server.hasOpenSession() ? server.session().counts().sizeInKBytes : 0;
+}
+
 }  // namespace
 
 void commandBlank(Server& server, const CommandLine& command) {
-  Job job(server.services().engine(), server);
-  blankJob(job, command.line);
+  runListedJob(server, "blank", 0, [&](Job& job) { blankJob(job, command.line); });
 }
 
 void commandReadImage(Server& server, const CommandLine&) {
   Session& session = server.session();
   session.newTrack("iso", false);
-  Job job(server.services().engine(), server);
-  readDiscJob(job, session);
+  runListedJob(server, "readImage", 0, [&](Job& job) { readDiscJob(job, session); });
 }
 
 void commandBurnSession(Server& server, const CommandLine& command) {
@@ -67,8 +112,7 @@ void commandBurnSession(Server& server, const CommandLine& command) {
   }
   MailProgram mailer;
   BurnRequest request = burnRequest(server, &mailer);
-  Job job(server.services().engine(), server);
-  burnSession(job, request);
+  runListedJob(server, "burnSession", openSessionKB(server), [&](Job& job) { burnSession(job, request); });
   server.closeSession();
 }
 
@@ -80,14 +124,12 @@ void commandBurnCopy(Server& server, const CommandLine&) {
   BurnRequest request = historyFacts(server, &mailer);
   // A copy has no session: its time counts from the job's start.
   request.sessionTime = request.jobStart;
-  Job job(server.services().engine(), server);
-  burnCopy(job, request);
+  runListedJob(server, "burnCopy", 0, [&](Job& job) { burnCopy(job, request); });
 }
 
 void commandCreateImage(Server& server, const CommandLine&) {
   BurnRequest request = burnRequest(server, nullptr);
-  Job job(server.services().engine(), server);
-  createISOImage(job, request);
+  runListedJob(server, "createImage", openSessionKB(server), [&](Job& job) { createISOImage(job, request); });
   server.closeSession();
 }
 

@@ -81,6 +81,8 @@ void Services::rebuildLocked() {
     // and truncates the writers' image files.
     store_.reset();
   }
+  // A reload gives every writer taken out of service a new chance.
+  WriterTable::instance().putAllInService();
   std::shared_ptr<WriterEngine> engine;
   try {
     engine = std::make_shared<WriterEngine>(engineSettings(config_), WriterTable::instance(), clock_);
@@ -162,6 +164,7 @@ EngineSettings engineSettings(const Config& config) {
   settings.removeSessions = config.removeSessions();
   settings.imageOnTheFly = config.imageOnTheFly();
   settings.showUsers = config.getActiveBoolean("showUsers");
+  settings.maxFailedDiscs = config.getActiveInt("maxFailedDiscs");
   settings.defaultSpeed = config.getActiveInt("defaultSpeed");
   ConfigItem gracetime = config.item(config.indexOf("gracetime"));
   settings.gracetime = config.getActiveInt("gracetime");

@@ -4,10 +4,12 @@
 
 #include "config/config.h"
 #include "engine/jobs/history.h"
+#include "engine/jobs/job_registry.h"
 #include "engine/writer_engine.h"
 #include "engine/queues/writer_table.h"
 #include "foundation/exception.h"
 #include "foundation/socket.h"
+#include "log/log.h"
 #include "protocol/server_pro.h"
 #include "protocol/services.h"
 #include "protocol/version.h"
@@ -20,6 +22,20 @@ Config& ServerWebHost::config() { return services_.config(); }
 Clock& ServerWebHost::clock() { return services_.clock(); }
 const WriterTable& ServerWebHost::writerTable() { return WriterTable::instance(); }
 History& ServerWebHost::history() { return History::instance(); }
+JobRegistry& ServerWebHost::jobs() { return JobRegistry::instance(); }
+
+void ServerWebHost::putInService(int writer) {
+  if (writer < 0 || writer >= WriterTable::size()) return;
+  WriterTable::instance()[writer].putInService();
+  Log::instance().logf(kLogError, "writer %d is back in service", writer + 1);
+}
+
+namespace {
+// Made while the program starts, before the first connection.
+const time_t kDaemonStart = std::time(nullptr);
+}  // namespace
+
+time_t ServerWebHost::startTime() { return kDaemonStart; }
 std::string ServerWebHost::version() { return kVersion; }
 std::string ServerWebHost::edition() { return kEdition; }
 int ServerWebHost::openConnections() { return services_.openConnections(); }

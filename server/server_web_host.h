@@ -23,6 +23,9 @@ class ServerWebHost : public WebHost {
   Clock& clock() override;
   const WriterTable& writerTable() override;
   History& history() override;
+  JobRegistry& jobs() override;
+  void putInService(int writer) override;
+  time_t startTime() override;
   std::string version() override;
   std::string edition() override;
   int openConnections() override;

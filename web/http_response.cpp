@@ -23,8 +23,8 @@ struct StatusText {
 
 constexpr std::array kStatusTexts = {
     StatusText{200, "OK"},          StatusText{301, "Moved Permanently"}, StatusText{304, "Not Modified"},
-    StatusText{400, "Bad Request"}, StatusText{404, "Not Found"},         StatusText{500, "Internal Server Error"},
-    StatusText{501, "Not Implemented"},
+    StatusText{400, "Bad Request"}, StatusText{403, "Forbidden"},         StatusText{404, "Not Found"},
+    StatusText{409, "Conflict"},    StatusText{500, "Internal Server Error"}, StatusText{501, "Not Implemented"},
 };
 
 struct TypeByEnding {
@@ -35,6 +35,7 @@ struct TypeByEnding {
 constexpr std::array kTypesByEnding = {
     TypeByEnding{".html", "text/html"},
     TypeByEnding{".css", "text/css"},
+    TypeByEnding{".js", "text/javascript"},
     TypeByEnding{".jar", "application/x-jar"},
     TypeByEnding{".jnlp", "application/x-java-jnlp-file"},
     TypeByEnding{".properties", "text/plain"},

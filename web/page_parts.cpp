@@ -15,6 +15,7 @@
 #include "web/config_html.h"
 #include "web/http_server.h"
 #include "web/page_text.h"
+#include "web/status_page.h"
 #include "web/web_host.h"
 #include "web/web_state.h"
 
@@ -107,6 +108,8 @@ void fillConfigurationPage(HTTPServer& server, const std::string& root, std::str
   }
   if (posted) replace(text, "<!-- log -->", escapeHtml(Log::instance().takeMemoryLog()));
   if (text.find("<!-- writers -->") != std::string::npos) replace(text, "<!-- writers -->", writerTableRows(config));
+  constexpr const char* kOutOfService = "<!-- writersOutOfService -->";
+  if (text.find(kOutOfService) != std::string::npos) replace(text, kOutOfService, writersOutOfService(server.host()));
   replace(text, "@GROUP@", escapeHtml(config.group()));
   replace(text, "@USER@", escapeHtml(config.user()));
   replaceEditorValues(config, text);

@@ -17,6 +17,7 @@
 #include "log/log.h"
 #include "web/config_html.h"
 #include "web/http_server.h"
+#include "web/jobs_page.h"
 #include "web/page_parts.h"
 #include "web/page_text.h"
 #include "web/status_page.h"
@@ -112,6 +113,9 @@ void HTTPServer::serve(bool posted, bool supportFailed) {
     replace(text, "<!-- statistics -->", statisticsFragment(host_));
     replace(text, "<!-- store -->", storeFragment(host_));
     replace(text, "<!-- writers -->", writersFragment(host_));
+    replace(text, "<!-- jobs -->", jobsFragment(host_));
+    replace(text, "<!-- jobChoices -->", jobChoicesFragment(host_));
+    replace(text, "<!-- jobHistory -->", jobHistoryFragment(host_));
   }
   if (request.uri == "/config.html") replace(text, "<!-- config -->", configPage(config));
   if (request.uri.starts_with("/config/") || supportFailed) fillConfigurationPage(*this, root, text, posted);

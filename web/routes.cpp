@@ -8,7 +8,9 @@
 #include "config/config.h"
 #include "foundation/string.h"
 #include "log/log.h"
+#include "web/admin_actions.h"
 #include "web/http_server.h"
+#include "web/metrics.h"
 #include "web/status_page.h"
 #include "web/web_host.h"
 
@@ -19,9 +21,12 @@ namespace {
 constexpr std::array kRoutes = {
     Route{"GET", "/status.json", true, &serveStatusJson},
     Route{"HEAD", "/status.json", true, &serveStatusJson},
+    Route{"GET", "/metrics", true, &serveMetrics},
     Route{"GET", "/", false, &servePage},
     Route{"HEAD", "/", false, &servePage},
+    Route{"POST", "/config/writers/service", true, &postWriterService},
     Route{"POST", "/config/", false, &postConfiguration},
+    Route{"POST", "/jobs/cancel", true, &postJobCancel},
     Route{"POST", "/cgi-bin/", false, &postCgi},
 };
 
@@ -88,6 +93,12 @@ void servePage(HTTPServer& server) {
 void serveStatusJson(HTTPServer& server) {
   HTTPResponse response;
   response.setContent(statusJson(server.host()), "application/json");
+  server.answer(response);
+}
+
+void serveMetrics(HTTPServer& server) {
+  HTTPResponse response;
+  response.setContent(metricsText(server.host()), "text/plain; version=0.0.4");
   server.answer(response);
 }
 

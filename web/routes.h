@@ -28,6 +28,8 @@ const HandOver* findHandOver(std::string_view firstToken);
 // The handlers.
 void servePage(HTTPServer& server);
 void serveStatusJson(HTTPServer& server);
+void serveMetrics(HTTPServer& server);
+// The administrator's actions are in admin_actions.h.
 void postConfiguration(HTTPServer& server);
 void postCgi(HTTPServer& server);
 

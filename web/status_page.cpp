@@ -6,6 +6,7 @@
 #include "engine/jobs/history.h"
 #include "engine/queues/writer_table.h"
 #include "web/config_html.h"
+#include "web/jobs_page.h"
 #include "web/page_text.h"
 #include "web/web_host.h"
 #include "web/writer_view.h"
@@ -38,11 +39,23 @@ constexpr std::array kStateTexts = {
     "<i18n>reading</i18n>",
 };
 
+// "out of service: 3 failed discs in a row"; "" for a writer in service.
+std::string serviceText(const WriterView& view) {
+  if (!view.outOfService) return {};
+  return "out of service: " + std::to_string(view.outOfServiceAfter) + " failed discs in a row";
+}
+
 std::string stateText(const WriterView& view, bool showUsers) {
-  if (view.state < 0 || view.state >= static_cast<int>(kStateTexts.size())) return {};
-  std::string text = kStateTexts[static_cast<size_t>(view.state)];
-  if (view.state == kWriterReserved && showUsers && !view.reservedBy.empty())
-    text += " <i18n>by</i18n> " + escapeHtml(view.reservedBy);
+  std::string text;
+  if (view.state >= 0 && view.state < static_cast<int>(kStateTexts.size())) {
+    text = kStateTexts[static_cast<size_t>(view.state)];
+    if (view.state == kWriterReserved && showUsers && !view.reservedBy.empty())
+      text += " <i18n>by</i18n> " + escapeHtml(view.reservedBy);
+  }
+  if (view.outOfService) {
+    text += "<br><strong class=\"alert\"><i18n>out of service</i18n>: " + std::to_string(view.outOfServiceAfter) +
+            " <i18n>failed discs in a row</i18n></strong>";
+  }
   return text;
 }
 
@@ -53,23 +66,6 @@ std::string progressText(const WriterView& view) {
     return pad(s / 3600, 2) + ":" + pad(s / 60 % 60, 2) + ":" + pad(s % 60, 2);
   }
   return "&nbsp;" + std::to_string(view.percentage) + "%";
-}
-
-std::string jsonString(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      out += "\\u00";
-      out += "0123456789abcdef"[c >> 4];
-      out += "0123456789abcdef"[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
 }
 
 constexpr std::array kStateNames = {"free", "reserved", "blanking", "creating image",
@@ -151,6 +147,19 @@ std::string writersFragment(WebHost& host) {
   return text;
 }
 
+std::string writersOutOfService(WebHost& host) {
+  std::vector<WriterRecord> writers = host.config().writers();
+  std::string text;
+  for (size_t k = 0; k < writers.size(); ++k) {
+    WriterView view = viewWriter(host.writerTable(), static_cast<int>(k), host.clock().now());
+    if (!view.outOfService) continue;
+    text += std::string(text.empty() ? "" : "; ") + "<i18n>Writer</i18n> " + std::to_string(k + 1) + " (" +
+            escapeHtml(writers[k].description) + "): <i18n>out of service</i18n>: " +
+            std::to_string(view.outOfServiceAfter) + " <i18n>failed discs in a row</i18n>";
+  }
+  return text.empty() ? "<i18n>Every writer is in service.</i18n>" : text;
+}
+
 std::string aboutPage(WebHost& host) {
   struct Tool {
     ToolId id;
@@ -205,9 +214,14 @@ std::string statusJson(WebHost& host) {
             ", \"description\": " + jsonString(writers[k].description) + ", \"media\": " + jsonString(writers[k].media) +
             ", \"state\": " + jsonString(state) + ", \"stateCode\": " + std::to_string(view.state) +
             ", \"percentage\": " + std::to_string(view.percentage) + ", \"medium\": " + jsonString(view.medium) +
-            ", \"reservedBy\": " + jsonString(view.reservedBy) + ", \"queueLength\": " + std::to_string(view.queueLength) + "}";
+            ", \"reservedBy\": " + jsonString(view.reservedBy) + ", \"queueLength\": " + std::to_string(view.queueLength) +
+            ", \"inService\": " + (view.outOfService ? "false" : "true") + ", \"service\": " +
+            jsonString(view.outOfService ? serviceText(view) : "in service") +
+            ", \"failedDiscs\": " + std::to_string(view.failedDiscs) + ", \"job\": " + std::to_string(view.jobNumber) +
+            ", \"reservationSecondsLeft\": " + std::to_string(view.state == kWriterReserved ? view.secondsLeft : 0) + "}";
   }
   json += writers.empty() ? "],\n" : "\n  ],\n";
+  json += "  " + jobsJson(host) + ",\n";
   std::optional<StoreFigures> store = host.storeFigures();
   if (store) {
     json += "  \"store\": {\"sessions\": " + std::to_string(store->sessionsTotal) +

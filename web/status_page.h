@@ -21,6 +21,9 @@ std::string sessionsFragment(WebHost& host);
 std::string statisticsFragment(WebHost& host);
 std::string storeFragment(WebHost& host);
 std::string writersFragment(WebHost& host);
+// The writers out of service, each with why ("Every writer is in
+// service." when none is), for the editor's writers page.
+std::string writersOutOfService(WebHost& host);
 
 // The whole text of "/about.html".
 std::string aboutPage(WebHost& host);

@@ -79,7 +79,10 @@ TEST(HistoryRowTest, SizesAndEscapedClientTexts) {
 }  // namespace tav
 
 #include "config/config_test_env.h"
+#include "engine/jobs/job_registry.h"
 #include "engine/queues/writer_table.h"
+#include "web/jobs_page.h"
+#include "web/metrics.h"
 #include "web/web_host.h"
 
 namespace tav {
@@ -92,6 +95,9 @@ class FakeHost : public WebHost {
   Clock& clock() override { return clock_; }
   const WriterTable& writerTable() override { return table; }
   History& history() override { return history_; }
+  JobRegistry& jobs() override { return jobs_; }
+  void putInService(int writer) override { table[writer].putInService(); }
+  time_t startTime() override { return 1700000000; }
   std::string version() override { return "1.0.0"; }
   std::string edition() override { return " Pro"; }
   int openConnections() override { return 2; }
@@ -102,10 +108,11 @@ class FakeHost : public WebHost {
 
   WriterTable table;
   std::optional<StoreFigures> store;
+  JobRegistry jobs_;
+  ManualClock clock_{1000};
 
  private:
   Config& config_;
-  ManualClock clock_{1000};
   History history_;
 };
 
@@ -161,6 +168,74 @@ TEST_F(StatusFragmentTest, WithoutAStoreTheFiguresAreQuestionMarks) {
   EXPECT_NE(storeFragment(host).find(">4 <i18n>projects</i18n></td>"), std::string::npos);
   EXPECT_NE(storeFragment(host).find(">3072 <i18n>MB</i18n></td>"), std::string::npos);
   EXPECT_NE(connectsFragment(host).find(">2</td>"), std::string::npos);
+}
+
+// A job writing at 25% after 30 s of its phase has 90 s left; the texts a
+// client gave are escaped; a waiting job may be cancelled, a writing one
+// not.
+TEST_F(StatusFragmentTest, JobsShowTheirPhaseProgressAndEstimate) {
+  std::unique_ptr<Config> config = load("");
+  WriterRecord cd;
+  cd.description = "CD writer";
+  config->setWriters({cd, cd});
+  FakeHost host(*config);
+  JobFacts facts;
+  facts.kind = "burnSession";
+  facts.owner = "alice@10.0.0.7";
+  facts.volumeId = "<b>HOLIDAY";
+  std::shared_ptr<JobRecord> writing = host.jobs_.start(facts, "", 900);
+  writing->holdWriter(1);
+  writing->enter(JobPhase::kWriting, 970);
+  host.table[1].state = kWriterWriting;
+  host.table[1].percentage = 25;
+  std::shared_ptr<JobRecord> queued = host.jobs_.start(facts, "", 950);
+  queued->queued({0, 1}, 1);
+
+  std::string rows = jobsFragment(host);
+  EXPECT_NE(rows.find("<td>&lt;b&gt;HOLIDAY</td>"), std::string::npos) << rows;
+  EXPECT_NE(rows.find("<progress max=\"100\" value=\"25\">25%</progress>"), std::string::npos) << rows;
+  EXPECT_NE(rows.find("<td>00:01:40</td><td>00:01:30</td><td class=\"stop\"><i18n>cannot be stopped now"),
+            std::string::npos)
+      << "elapsed since the start, left from the phase's pace: " << rows;
+  EXPECT_NE(rows.find("<i18n>queued</i18n>: <i18n>place</i18n> 2 <i18n>in line for writer</i18n> 1, 2"),
+            std::string::npos)
+      << rows;
+  EXPECT_NE(rows.find("<i18n>can be cancelled</i18n>"), std::string::npos);
+  EXPECT_EQ(jobChoicesFragment(host), "<option value=\"2\">2</option>");
+  std::string json = statusJson(host);
+  EXPECT_NE(json.find("\"volume\": \"<b>HOLIDAY\", "), std::string::npos) << json;
+  EXPECT_NE(json.find("\"phase\": \"writing\", \"percentage\": 25, \"writers\": [2]"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"secondsLeft\": 90"), std::string::npos) << json;
+
+  host.jobs_.finish(writing, "OK", true, 1100);
+  std::string history = jobHistoryFragment(host);
+  EXPECT_NE(history.find("<td>00:03:20</td><td><i18n>done</i18n></td>"), std::string::npos) << history;
+  EXPECT_NE(history.find("<td>2</td><td>alice@10.0.0.7</td>"), std::string::npos) << "the writer it held: " << history;
+}
+
+TEST_F(StatusFragmentTest, MetricsNameEveryWriterAndCountTheJobs) {
+  std::unique_ptr<Config> config = load("");
+  WriterRecord cd;
+  cd.description = "CD writer";
+  config->setWriters({cd, cd});
+  FakeHost host(*config);
+  host.table[0].state = kWriterWriting;
+  host.table[1].outOfService = true;
+  host.table[1].failedDiscs = 3;
+  JobFacts facts;
+  facts.kind = "blank";
+  host.jobs_.finish(host.jobs_.start(facts, "", 1), "OK", true, 2);
+  host.jobs_.finish(host.jobs_.start(facts, "", 1), "no disc", false, 2);
+  std::string metrics = metricsText(host);
+  for (const char* line : {"tav_writers{state=\"free\"} 1\n", "tav_writers{state=\"writing\"} 1\n",
+                           "tav_writer_out_of_service{writer=\"2\"} 1\n", "tav_writer_queue_length{writer=\"1\"} 3\n",
+                           "tav_writer_failed_discs_total{writer=\"2\"} 3\n",
+                           "tav_jobs_total{kind=\"blank\",result=\"done\"} 1\n",
+                           "tav_jobs_total{kind=\"blank\",result=\"failed\"} 1\n", "tav_open_connections 2\n",
+                           "tav_start_time_seconds 1700000000\n", "# TYPE tav_jobs_total counter\n"}) {
+    EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
+  }
+  EXPECT_EQ(metrics.find("tav_spool_used_bytes"), std::string::npos) << "no store, no store figures";
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ namespace tav {
 
 class Config;
 class History;
+class JobRegistry;
 class Socket;
 class WriterTable;
 
@@ -28,6 +29,11 @@ class WebHost {
   virtual Clock& clock() = 0;
   virtual const WriterTable& writerTable() = 0;
   virtual History& history() = 0;
+  virtual JobRegistry& jobs() = 0;
+  // The administrator puts a writer taken out of service back into it.
+  virtual void putInService(int writer) = 0;
+  // When the daemon started.
+  virtual time_t startTime() = 0;
   // The program's version string and edition (" Pro").
   virtual std::string version() = 0;
   virtual std::string edition() = 0;

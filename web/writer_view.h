@@ -18,6 +18,10 @@ struct WriterView {
   std::string medium;      // empty when unknown
   int secondsLeft = 0;     // of a reservation
   int queueLength = 0;     // connections waiting for it
+  bool outOfService = false;
+  int outOfServiceAfter = 0;  // failed discs in a row that took it out of service
+  long failedDiscs = 0;       // since the daemon started
+  int jobNumber = 0;          // of the job that holds it, 0: none
 };
 
 // `now` is the time the reservation's seconds left are counted from.

@@ -10,6 +10,7 @@
 #include "engine/jobs/history.h"
 #include "engine/jobs/job_copies.h"
 #include "engine/jobs/job_worker.h"
+#include "engine/jobs/writer_failures.h"
 #include "engine/media/medium_inspection.h"
 #include "engine/readback/verification.h"
 #include "foundation/exception.h"
@@ -71,10 +72,13 @@ void verifyCopy(Reservation& reservation, const BurnRequest& request, const std:
 
 // One disc on the reservation's writer, from the medium to the history.
 // A DVD adds its letter to `kind`, which the failure's history line uses.
-void writeCopy(Reservation& reservation, const BurnRequest& request, JobCopies& copies, std::string& kind) {
+// `mediumIn` tells a failure of the disc from one of the wait for it.
+void writeCopy(Reservation& reservation, const BurnRequest& request, JobCopies& copies, std::string& kind,
+               bool& mediumIn) {
   JobClient& client = reservation.client();
   const JobOptions& options = client.options();
   waitForMedium(reservation);
+  mediumIn = true;
   bool reloadBeforeVerify = true;
   if (reservation.entry().medium.mediumType.starts_with("DVD")) {
     kind += "D";
@@ -84,6 +88,7 @@ void writeCopy(Reservation& reservation, const BurnRequest& request, JobCopies& 
   }
   if (options.verify) verifyCopy(reservation, request, kind, reloadBeforeVerify);
   recordResult(reservation, request, kind, "OK");
+  discWritten(reservation);
   if (reservation.engine().settings().ejectOnDone) eject(reservation);
   reportCopyDone(client, copies, "cdrecord success");
 }
@@ -96,12 +101,14 @@ void burnOnWriter(Job& job, const BurnRequest& request, JobCopies& copies, int n
     while (copies.take(!started)) {
       started = true;
       std::string kind = kindOf(request);
+      bool mediumIn = false;
       try {
-        writeCopy(reservation, request, copies, kind);
+        writeCopy(reservation, request, copies, kind, mediumIn);
       } catch (const Exception& e) {
         rereadTOC(reservation);
-        recordResult(reservation, request, kind, e.message());
         Log::instance().log(kLogError, e.message());
+        std::string notice = mediumIn ? discFailed(reservation, e.message()) : std::string();
+        recordResult(reservation, request, kind, e.message(), notice);
         throw;
       }
     }
@@ -170,7 +177,7 @@ void burnSession(Job& job, BurnRequest& request) {
 }
 
 void recordResult(Reservation& reservation, const BurnRequest& request, std::string_view kind,
-                  std::string_view result) {
+                  std::string_view result, std::string_view mailNotice) {
   const WriterEngine& engine = reservation.engine();
   const BurnSettings& settings = engine.settings().burn;
   const JobOptions& options = reservation.client().options();
@@ -188,6 +195,7 @@ void recordResult(Reservation& reservation, const BurnRequest& request, std::str
   entry.projectTo = options.projectTo;
   entry.projectLabel = options.projectLabel;
   entry.projectContents = options.projectContents;
+  entry.mailNotice = std::string(mailNotice);
 
   std::lock_guard<std::mutex> lock(historyMutex());
   writeHistory(engine.settings().logDir, entry, settings.eMailOnError, request.mailer);

@@ -25,9 +25,10 @@ void burnSession(Job& job, BurnRequest& request);
 
 // The history of one disc of the reservation's writer: the "sessions" and
 // "CDinfos" lines, the error mail when the result is not "OK", and the
-// in-memory row. Takes the history mutex; never throws.
+// in-memory row. `mailNotice` goes before the "sessions" line in the
+// mail. Takes the history mutex; never throws.
 void recordResult(Reservation& reservation, const BurnRequest& request, std::string_view kind,
-                  std::string_view result);
+                  std::string_view result, std::string_view mailNotice = {});
 
 
 // The TOC is read again after a failure so the history shows the disc as

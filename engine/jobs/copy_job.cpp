@@ -5,6 +5,7 @@
 #include "engine/cd/cd_writer.h"
 #include "engine/dvd/dvd_writer.h"
 #include "engine/jobs/job_copies.h"
+#include "engine/jobs/writer_failures.h"
 #include "engine/media/medium_inspection.h"
 #include "engine/image/mkisofs_args.h"
 #include "foundation/exception.h"
@@ -126,9 +127,10 @@ std::string copyCd(Reservation& writer, Reservation& master) {
 // One copy on the writer, from the medium to the history. A DVD adds its
 // letter to `kind`, which the failure's history line uses.
 void writeCopy(Reservation& writer, Reservation& master, const BurnRequest& request, JobCopies& copies,
-               std::string& kind) {
+               std::string& kind, bool& mediumIn) {
   JobClient& client = writer.client();
   waitForMedium(writer);
+  mediumIn = true;
   Log::instance().log(kLogToolOutput, "Choosing command...");
   std::string tool;
   if (writer.entry().medium.mediumType.starts_with("DVD")) {
@@ -143,6 +145,7 @@ void writeCopy(Reservation& writer, Reservation& master, const BurnRequest& requ
   // has no session to compare with.
   if (client.options().verify) Log::instance().log(kLogCommand, "a copy is not verified: it has no session to compare");
   recordResult(writer, request, kind, "OK");
+  discWritten(writer);
   if (writer.engine().settings().ejectOnDone) eject(writer);
   reportCopyDone(client, copies, tool + " success");
 }
@@ -164,12 +167,16 @@ void burnCopy(Job& job, BurnRequest& request) {
   while (copies.take(!started)) {
     started = true;
     std::string kind = "C";
+    bool mediumIn = false;
     try {
-      writeCopy(writer, master, request, copies, kind);
+      writeCopy(writer, master, request, copies, kind, mediumIn);
     } catch (const Exception& e) {
       rereadTOC(writer);
-      recordResult(writer, request, kind, e.message());
       Log::instance().log(kLogError, e.message());
+      // An error that names the master's drive is the master's, not the writer's.
+      bool masterFault = e.message().find(master.writer().rawDevice) != std::string::npos;
+      std::string notice = mediumIn && !masterFault ? discFailed(writer, e.message()) : std::string();
+      recordResult(writer, request, kind, e.message(), notice);
       ejectMaster(engine, client, master.index());
       throw;
     }

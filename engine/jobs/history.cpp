@@ -54,6 +54,8 @@ void History::load(const std::string& logDir) {
   figures_.mBytesBefore = figures_.mBytesThisRun;
   figures_.sessionsThisRun = 0;
   figures_.mBytesThisRun = 0;
+  figures_.kBytesThisRun = 0;
+  figures_.failedThisRun = 0;
 }
 
 void History::add(HistoryRow row) {
@@ -65,6 +67,9 @@ void History::addLocked(HistoryRow row) {
   if (row.result.find("OK") != std::string::npos) {
     ++figures_.sessionsThisRun;
     figures_.mBytesThisRun += row.sizeInKBytes / 1024;
+    figures_.kBytesThisRun += row.sizeInKBytes;
+  } else {
+    ++figures_.failedThisRun;
   }
   row.number = ++lastNumber_;
   if (rows_.size() < kCapacity) {

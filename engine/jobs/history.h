@@ -32,6 +32,9 @@ struct HistoryFigures {
   int64_t mBytesThisRun = 0;
   int sessionsBefore = 0;
   int64_t mBytesBefore = 0;
+  // For monitoring: the KB of this run's good discs, and its failed discs.
+  int64_t kBytesThisRun = 0;
+  int failedThisRun = 0;
 };
 
 class History {

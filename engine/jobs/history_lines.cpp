@@ -80,7 +80,7 @@ bool appendHistoryLine(const std::string& path, std::string_view line) {
 std::optional<ErrorMail> errorMail(const HistoryEntry& entry, const std::string& sessionsText,
                                    const std::string& recipient) {
   if (entry.result.rfind("OK", 0) == 0 || recipient.empty()) return std::nullopt;
-  return ErrorMail{"CD-Writer-Error", recipient, sessionsText};
+  return ErrorMail{"CD-Writer-Error", recipient, entry.mailNotice + sessionsText};
 }
 
 std::string writeHistory(const std::string& logDir, const HistoryEntry& entry, const std::string& eMailOnError,

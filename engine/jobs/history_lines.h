@@ -28,6 +28,9 @@ struct HistoryEntry {
   std::string result;        // "OK" or the error message
   bool projectInfo = false;  // askForProjectInfo: the four texts follow
   std::string projectFrom, projectTo, projectLabel, projectContents;
+  // Lines the error mail tells before the "sessions" line (each with its
+  // line feed), such as the writer being taken out of service.
+  std::string mailNotice;
 };
 
 // The job kind letter of a session by its first track: "S" for the data

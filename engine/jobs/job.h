@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "engine/jobs/job_client.h"
+#include "engine/jobs/job_registry.h"
 #include "engine/writer_engine.h"
 
 namespace tav {
@@ -28,6 +29,13 @@ class Job {
   // A worker saw the client cancel; the others stop waiting too.
   std::atomic<bool> cancelled{false};
 
+  // The job's entry in the daemon's job list; jobs made without one
+  // (tests of single steps) have none.
+  void setRecord(std::shared_ptr<JobRecord> record) { record_ = std::move(record); }
+  JobRecord* record() const { return record_.get(); }
+  // The administrator cancelled the job from outside the connection.
+  bool cancelledFromOutside() const { return record_ && record_->cancelRequested(); }
+
   // A job drives at most this many writers at once.
   static constexpr int kMaxWorkers = 10;
   void setDone(int worker) { done_[static_cast<size_t>(worker % kMaxWorkers)] = true; }
@@ -42,6 +50,7 @@ class Job {
  private:
   std::shared_ptr<WriterEngine> engine_;
   JobClient& client_;
+  std::shared_ptr<JobRecord> record_;
   std::array<std::atomic<bool>, kMaxWorkers> done_{};
 };
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -27,18 +28,52 @@ void QueuePlace::leave() {
 
 namespace {
 
-// A client waiting in a writer queue sees the writers' state every second.
+constexpr const char* kNoWriterLeft = "every writer for this job is out of service";
+
+// A client waiting in a writer queue sees the writers' state every second;
+// the job list sees its rank and the writers it waits for.
 class WriterQueueWaiter : public ServiceWaiter {
  public:
-  explicit WriterQueueWaiter(JobClient& client) : client_(client) {}
-  void notifyRank(int rank) override { client_.notifyRank(rank); }
+  WriterQueueWaiter(Job& job, int number) : job_(job), number_(number) {}
+  void notifyRank(int rank) override {
+    job_.client().notifyRank(rank);
+    noteQueue();
+  }
   bool pollCancel() override {
-    if (!client_.offline()) client_.writerStatus();
-    return client_.waitForCancel(1);
+    if (!job_.client().offline()) job_.client().writerStatus();
+    noteQueue();
+    return job_.client().waitForCancel(1) || job_.cancelledFromOutside();
   }
 
  private:
-  JobClient& client_;
+  // The places in line, and whether any writer in service is left.
+  void noteQueue() {
+    WriterQueues& queues = job_.engine().queues();
+    std::vector<int> writers;
+    int rank = kQueueCapacity;
+    bool inService = false;
+    for (const WriterQueues::Place& place : queues.places(number_)) {
+      writers.push_back(place.writer);
+      if (queues.inService(place.writer)) {
+        inService = true;
+        rank = std::min(rank, place.rank);
+      }
+    }
+    if (JobRecord* record = job_.record()) {
+      record->queued(writers, inService ? rank : 0);
+      record->setNote(inService || writers.empty() ? "" : kNoWriterLeft);
+    }
+    if (!inService && !writers.empty() && !toldNoWriter_) {
+      toldNoWriter_ = true;
+      Log::instance().logf(kLogCommand, "job %d waits: %s", number_, kNoWriterLeft);
+      job_.client().notifyText("INFO", std::string(kNoWriterLeft) + ": waiting");
+    }
+    if (inService) toldNoWriter_ = false;
+  }
+
+  Job& job_;
+  int number_;
+  bool toldNoWriter_ = false;
 };
 
 }  // namespace
@@ -50,7 +85,7 @@ Reservation::Reservation(Job& job, int number, std::string_view medium) : Reserv
 
 Reservation::Reservation(Job& job, int number, std::string_view medium, int speed)
     : job_(job), place_(job.engine().queues(), number, medium, speed) {
-  WriterQueueWaiter waiter(client());
+  WriterQueueWaiter waiter(job, number);
   if (waitForService(engine().queues(), 0, number, waiter)) {
     throw Exception::format("waiting for %s cancelled", number >= 0 ? "writer" : "reader");
   }
@@ -79,7 +114,7 @@ void Reservation::take() {
                            place_.number(), index_);
       reported = true;
     }
-    if (WriterQueueWaiter(client()).pollCancel()) {
+    if (WriterQueueWaiter(job_, place_.number()).pollCancel()) {
       throw Exception::format("waiting for %s cancelled", place_.number() >= 0 ? "writer" : "reader");
     }
   }
@@ -90,6 +125,12 @@ void Reservation::take() {
   writer.setHolderName(client().holderName());
   writer.takeCommand();  // a line left for an earlier job is not for this one
   writer.reservationEnd = engine().clock().now() + engine().settings().waitForCDSeconds;
+  if (JobRecord* record = job_.record()) {
+    writer.jobNumber = record->number();
+    record->holdWriter(index_);
+    record->enter(JobPhase::kWaitingForMedium, engine().clock().now());
+    writer.state.listen(record);
+  }
 }
 
 Reservation::~Reservation() {
@@ -115,6 +156,9 @@ void Reservation::release() {
     if (fd >= 0) ::close(fd);
   }
   WriterState& writer = entry();
+  writer.state.listen(nullptr);
+  if (JobRecord* record = job_.record()) record->releaseWriter(index_);
+  writer.jobNumber = 0;
   writer.state = kWriterFree;
   writer.reservingThread = std::thread::id();
   place_.leave();
@@ -184,6 +228,10 @@ void waitForMedium(Reservation& reservation) {
   entry.setMediumPreparerId("");
   reservation.publish();
   entry.reservationEnd = engine.clock().now() + settings.waitForCDSeconds;
+  if (JobRecord* record = reservation.job().record()) {
+    record->enter(JobPhase::kWaitingForMedium, engine.clock().now());
+    if (settings.ejectOnReservation) record->setNote("tray open");
+  }
   notifyReserved(reservation);
   bool burnOffline = client.options().burnOffline;
   if (burnOffline) {
@@ -198,7 +246,7 @@ void waitForMedium(Reservation& reservation) {
   bool present = !noDisc(reservation, true);
   for (;;) {
     if (present && isMediumOK(reservation)) break;
-    if (client.waitForCancel(5)) reservation.job().cancelled = true;
+    if (client.waitForCancel(5) || reservation.job().cancelledFromOutside()) reservation.job().cancelled = true;
     // Another worker of the job may have seen the cancellation.
     if (reservation.job().cancelled) throw Exception("reservation cancelled");
     if (entry.reservationEnd.load() < engine.clock().now()) throw Exception("reservation timeout");

@@ -22,7 +22,8 @@ constexpr MediumSpeed kMediumSpeeds[] = {
 
 }  // namespace
 
-WriterQueues::WriterQueues(std::vector<WriterRecord> writers) : writers_(std::move(writers)) {
+WriterQueues::WriterQueues(std::vector<WriterRecord> writers, const WriterTable* table)
+    : writers_(std::move(writers)), table_(table) {
   for (size_t i = 0; i < writers_.size(); ++i) queues_.push_back(std::make_unique<Queue>());
   Log& log = Log::instance();
   log.logf(kLogToolOutput, "numOfQueues = %d", queueCount());
@@ -35,9 +36,23 @@ int WriterQueues::rank(int number) const {
   for (size_t i = 0; i < queues_.size(); ++i) {
     int r = queues_[i]->rank(number);
     Log::instance().debugf("WriterQueues", "getRank queue = %d rank = %d", static_cast<int>(i), r);
-    if (r < best) best = r;
+    if (r < best && inService(static_cast<int>(i))) best = r;
   }
   return best;
+}
+
+bool WriterQueues::inService(int writer) const {
+  return table_ == nullptr || writer < 0 || writer >= WriterTable::size() || !(*table_)[writer].outOfService.load();
+}
+
+std::vector<WriterQueues::Place> WriterQueues::places(int number) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<Place> found;
+  for (size_t i = 0; i < queues_.size(); ++i) {
+    int r = queues_[i]->rank(number);
+    if (r < kQueueCapacity) found.push_back(Place{static_cast<int>(i), r});
+  }
+  return found;
 }
 
 void WriterQueues::remove(int number) {
@@ -62,7 +77,9 @@ int WriterQueues::suitableCount(std::string_view medium, int speed) const {
   std::string_view name = medium.empty() ? "CD-R" : medium;
   int wanted = speed == 0 ? 1 : speed;
   int count = 0;
-  for (size_t i = 0; i < writers_.size(); ++i) count += suitable(i, name, wanted) ? 1 : 0;
+  for (size_t i = 0; i < writers_.size(); ++i) {
+    count += suitable(i, name, wanted) && inService(static_cast<int>(i)) ? 1 : 0;
+  }
   return count;
 }
 
@@ -93,7 +110,7 @@ int WriterQueues::headWriter(int number) {
   std::lock_guard<std::mutex> lock(mutex_);
   int chosen = -1;
   for (size_t i = 0; i < queues_.size() && chosen < 0; ++i) {
-    if (queues_[i]->rank(number) == 0) chosen = static_cast<int>(i);
+    if (queues_[i]->rank(number) == 0 && inService(static_cast<int>(i))) chosen = static_cast<int>(i);
   }
   // A number that heads no queue keeps its places.
   if (chosen < 0) return -1;

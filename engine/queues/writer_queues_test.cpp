@@ -34,6 +34,28 @@ TEST(WriterQueuesTest, AJobWaitsOnlyForTheWritersThatWriteItsMediumAtItsSpeed) {
   EXPECT_EQ(queues.suitableCount("", 0), 2);
 }
 
+TEST(WriterQueuesTest, AWriterOutOfServiceKeepsItsLineButItsJobsGoToTheOthers) {
+  WriterTable table;
+  WriterQueues queues({writer(40), writer(40)}, &table);
+  queues.addToSuitable(100, "CD-R", 0);
+  queues.addToSuitable(200, "CD-R", 0);
+  queues.headWriter(100);  // writer 0 takes the first job
+  table[0].outOfService = true;
+  EXPECT_EQ(queues.rank(200), 0) << "second in writer 0's line, first in writer 1's";
+  EXPECT_EQ(queues.headWriter(200), 1);
+  EXPECT_EQ(queues.suitableCount("CD-R", 0), 1);
+
+  table[1].outOfService = true;
+  queues.addToSuitable(300, "CD-R", 0);  // joins the lines all the same
+  EXPECT_EQ(queues.rank(300), kQueueCapacity) << "no writer in service is left: it waits";
+  ASSERT_EQ(queues.places(300).size(), 2u);
+  EXPECT_EQ(queues.headWriter(300), -1);
+  table[0].putInService();
+  queues.remove(100);
+  EXPECT_EQ(queues.rank(300), 0);
+  EXPECT_EQ(queues.headWriter(300), 0);
+}
+
 TEST(WriterQueuesTest, NoSuitableWriterIsAnErrorWithTheJobsOwnWords) {
   WriterQueues queues({writer(40), writer(40)});
   struct Case {

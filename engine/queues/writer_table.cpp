@@ -44,6 +44,25 @@ std::optional<std::string> WriterState::takeCommand() {
   return line;
 }
 
+bool WriterState::discFailed(int maxInARow) {
+  ++failedDiscs;
+  int inARow = ++failedInARow;
+  if (maxInARow <= 0 || inARow < maxInARow || outOfService.load()) return false;
+  outOfServiceAfter = inARow;
+  outOfService = true;
+  return true;
+}
+
+void WriterState::putInService() {
+  failedInARow = 0;
+  outOfServiceAfter = 0;
+  outOfService = false;
+}
+
+void WriterTable::putAllInService() {
+  for (WriterState& entry : entries_) entry.putInService();
+}
+
 bool WriterTable::writerStarving() const {
   for (const WriterState& entry : entries_) {
     if (entry.state.load() == kWriterWriting && entry.fifo.load() <= 99) return true;

@@ -35,10 +35,52 @@ enum WriterStateCode : int {
   kWriterReading = 7,
 };
 
+// Told of every state change of the writer it watches: the job that holds
+// the writer keeps the time each of its phases began. Called on the
+// holder's thread.
+class WriterStateListener {
+ public:
+  virtual ~WriterStateListener() = default;
+  virtual void writerStateChanged(int state, time_t since) = 0;
+};
+
+// A writer's state: an atomic WriterStateCode that notes when it last
+// changed and tells the listener the holder has set. Assigned only by the
+// holder; read by any thread.
+class WriterStateCell {
+ public:
+  WriterStateCell& operator=(int state) {
+    time_t now = std::time(nullptr);
+    code_ = state;
+    since_ = now;
+    if (WriterStateListener* listener = listener_.load()) listener->writerStateChanged(state, now);
+    return *this;
+  }
+  operator int() const { return code_.load(); }
+  int load() const { return code_.load(); }
+  // Takes the writer when it is in the `expected` state; `expected` gets
+  // the state found otherwise.
+  bool compare_exchange_strong(int& expected, int state) {
+    if (!code_.compare_exchange_strong(expected, state)) return false;
+    since_ = std::time(nullptr);
+    return true;
+  }
+  // When the state last changed (seconds since the epoch, 0: never).
+  time_t since() const { return since_.load(); }
+  // The holder sets its listener after taking the writer and clears it
+  // before freeing it.
+  void listen(WriterStateListener* listener) { listener_ = listener; }
+
+ private:
+  std::atomic<int> code_{kWriterFree};
+  std::atomic<time_t> since_{0};
+  std::atomic<WriterStateListener*> listener_{nullptr};
+};
+
 struct WriterState {
   // Figures any thread may read at any time.
   std::atomic<int> fifo{100};           // cdrecord's fifo fill in percent while writing
-  std::atomic<int> state{kWriterFree};  // a WriterStateCode
+  WriterStateCell state;                // a WriterStateCode
   std::atomic<int> percentage{0};       // progress of the current step, 0-100
   std::atomic<time_t> reservationEnd{0};  // when the wait for a medium gives up
   std::atomic<bool> burnFree{true};     // the drive announced buffer-underrun protection
@@ -49,6 +91,25 @@ struct WriterState {
   // after the writer is freed, but a free writer belongs to no one.
   std::atomic<std::thread::id> reservingThread{};
   std::atomic<int> reservingConnection{0};
+  // The number of the job that holds the writer (0: none).
+  std::atomic<int> jobNumber{0};
+
+  // The error policy: discs that failed on this writer one after the
+  // other (a good disc starts again from 0), all discs that failed, and
+  // whether the writer was taken out of service for too many failures in
+  // a row. Written by the holder (and by the administrator's putInService).
+  std::atomic<int> failedInARow{0};
+  std::atomic<long> failedDiscs{0};
+  std::atomic<bool> outOfService{false};
+  // The failures in a row that took it out of service.
+  std::atomic<int> outOfServiceAfter{0};
+  // A disc on this writer failed, not by the user's doing. True when this
+  // failure takes the writer out of service: `maxInARow` (0: never)
+  // failures in a row.
+  bool discFailed(int maxInARow);
+  void discWritten() { failedInARow = 0; }
+  // Back in service, the failures in a row forgotten.
+  void putInService();
 
   // The figures of the inserted medium. Only the holder uses this record,
   // and only while it holds the writer; it publishes a copy (publishMedium)
@@ -91,6 +152,10 @@ class WriterTable : public BurnCheck {
   // The writer the thread holds: the entry whose reserving thread it is and
   // whose state is not free. None when it holds none.
   std::optional<int> heldBy(std::thread::id thread) const;
+
+  // Every writer back in service (a reload gives failing writers a new
+  // chance).
+  void putAllInService();
 
   // The command slot of writer `index`; an index outside the table is
   // ignored (put) or gives none (take).

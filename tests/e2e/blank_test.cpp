@@ -66,7 +66,10 @@ TEST_F(Blank, BlankFastErasesACdRwAndTellsTheClientEveryStep) {
 
   std::vector<std::string> steps;
   std::vector<double> percents;
-  for (const std::string& line : lines) {
+  // The job's first line names it in the daemon's job list.
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "INFO job 1");
+  for (const std::string& line : std::vector<std::string>(lines.begin() + 1, lines.end())) {
     if (line.rfind("HINT percentDone ", 0) == 0) {
       percents.push_back(std::stod(line.substr(17)));
     } else {

@@ -56,8 +56,8 @@ TEST_F(CreateImage, TheImageComesSectorBySectorWithAPlaceholder) {
   std::vector<std::string> steps;
   for (const std::string& line : got.lines)
     if (line.rfind("HINT percentDone", 0) != 0) steps.push_back(line);
-  EXPECT_EQ(steps, (std::vector<std::string>{"HINT writer reserved", "HINT CD detected", "HINT making image",
-                                             "702 5000 supplied.bin", "OK cdrecord success"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"INFO job 1", "HINT writer reserved", "HINT CD detected",
+                                             "HINT making image", "702 5000 supplied.bin", "OK cdrecord success"}));
   EXPECT_GT(got.sectorLines, 1024);
 
   std::string image = root_.path() + "/received.iso";

@@ -12,10 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <chrono>
 #include <regex>
+#include <thread>
 #include <sstream>
 
 #include "tests/e2e/harness.h"
+#include "tests/e2e/store_test_util.h"
 #include "tests/e2e/web_util.h"
 
 extern char** environ;
@@ -39,8 +42,9 @@ struct Visit {
 };
 
 // One headless browser run: the page's DOM after loading, and a screenshot.
+// `extra` are further browser switches.
 Visit visit(const std::string& browser, const std::string& url, const std::string& language,
-            const std::string& screenshot, const std::string& scratch) {
+            const std::string& screenshot, const std::string& scratch, const std::vector<std::string>& extra = {}) {
   std::filesystem::create_directories(std::filesystem::path(screenshot).parent_path());
   std::string profile = scratch + "/profile-" + language;
   std::filesystem::remove_all(profile);
@@ -59,8 +63,9 @@ Visit visit(const std::string& browser, const std::string& url, const std::strin
                                    "--lang=" + language,
                                    "--accept-lang=" + language,
                                    "--screenshot=" + screenshot,
-                                   "--dump-dom",
-                                   url};
+                                   "--dump-dom"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back(url);
   // The browser's sandbox refuses to start as root; as anyone else it stays on.
   if (::geteuid() == 0) args.insert(args.begin() + 1, "--no-sandbox");
   std::vector<char*> argv;
@@ -211,6 +216,46 @@ TEST_F(BrowserTest, AConfigurationErrorIsShownWithItsHelp) {
   EXPECT_NE(lastDom_.find("Server Configuration Error"), std::string::npos);
   check("/config/error/help.html");
   EXPECT_NE(lastDom_.find("spoolDir"), std::string::npos);
+}
+
+// A disc being written: the status page shows the job with its bar (look
+// at web-screenshots/jobs-status.html-*.png) in both languages.
+TEST_F(BrowserTest, TheStatusPageShowsAJobBeingWrittenWithItsBar) {
+  tavsim({"create", "--speedup=2", "cd"});
+  tavsim({"insert", "0", "CD-R"});
+  for (const char* line : {"ejectOnReservation off", "gracetime 0"}) root_.addConfig(line);
+  running();
+  CommandClient client = enteredClient();
+  ASSERT_EQ(client.reply("user 1000 alice"), "OK ");
+  ASSERT_EQ(client.reply("newSession HOLIDAY"), "OK ");
+  std::string bytes(24 << 20, 'x');
+  ASSERT_EQ(uploadReply(client, "putFile big.bin " + std::to_string(bytes.size()) + " 644 1000000000", bytes),
+            "OK file stored");
+  client.send("burnSession");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::regex writing("\"phase\": \"writing\", \"percentage\": ([0-9]+)");
+  std::smatch found;
+  for (std::string json; std::chrono::steady_clock::now() < deadline;
+       std::this_thread::sleep_for(std::chrono::milliseconds(200))) {
+    json = body(get(daemon().port(), "/status.json"));
+    if (std::regex_search(json, found, writing) && std::stoi(found[1]) >= 5) break;
+  }
+  ASSERT_TRUE(found.size() > 1) << "the disc was never seen being written";
+  shotPrefix_ = "jobs-";
+  check("/status.html");
+  EXPECT_NE(lastDom_.find("<progress max=\"100\" value=\""), std::string::npos) << lastDom_;
+  EXPECT_NE(lastDom_.find("schreibt"), std::string::npos);
+  EXPECT_NE(lastDom_.find("HOLIDAY"), std::string::npos);
+  EXPECT_NE(lastDom_.find("jetzt nicht anzuhalten"), std::string::npos);
+  // Given the seconds, the page updates itself from /status.json.
+  Visit later = visit(browser_, "http://127.0.0.1:" + std::to_string(daemon().port()) + "/status.html", "en",
+                      buildDirectory() + "/web-screenshots/jobs-status-updated-en.png", root_.path(),
+                      {"--virtual-time-budget=8000"});
+  EXPECT_TRUE(std::regex_search(later.dom, std::regex("<span class=\"note\" id=\"updated\">\\(updated [^<]+\\)</span>")))
+      << later.dom;
+  EXPECT_NE(later.dom.find("<progress max=\"100\" value=\""), std::string::npos);
+  EXPECT_EQ(later.log.find("Uncaught"), std::string::npos) << later.log;
+  EXPECT_EQ(readReply(client, 120000).back(), "OK cdrecord success");
 }
 
 }  // namespace

@@ -287,6 +287,7 @@ TEST_F(WebTest, TheStatusShowsAWriterHeldByAJobAndTheJobBehindIt) {
   CommandClient bob = enteredClient();
   ASSERT_EQ(bob.reply("user 1000 bob"), "OK ");
   bob.send("blank fast");
+  ASSERT_EQ(bob.readLine(20000), std::optional<std::string>("INFO job 2"));
   std::optional<std::string> rank = bob.readLine(20000);
   ASSERT_EQ(rank, std::optional<std::string>("HINT rank 1"));
 
@@ -333,6 +334,25 @@ TEST_F(WebTest, APageDuringAConfigurationErrorAsksForAReloadAtMostOnceAMinute) {
   EXPECT_NE(page.find("Server Configuration Error"), std::string::npos) << page;
   for (int i = 0; i < 4; ++i) get(port(), "/status.html");
   EXPECT_EQ(reloads(), before + 1);
+}
+
+// A status page made before the job list, with only the old markers,
+// still gets every fragment; the new markers are filled where a page has
+// them.
+TEST_F(WebTest, AnOldStatusTemplateStillRenders) {
+  writeFile(root_.httpDir() + "/status.html",
+            "<html><body><p>@STATUSNO@</p><table><!-- connects --></table><table><!-- sessions --></table>"
+            "<table><!-- statistics --></table><table><!-- store --></table><table><!-- writers --></table>"
+            "</body></html>\n");
+  startDaemon();
+  std::string page = body(get(port(), "/status.html"));
+  EXPECT_NE(page.find("<p>1</p>"), std::string::npos) << page;
+  EXPECT_EQ(page.find("<!--"), std::string::npos) << page;
+  EXPECT_NE(page.find("TAVSIM"), std::string::npos) << "the writers: " << page;
+  EXPECT_NE(page.find(">Connections</td>"), std::string::npos) << page;
+  EXPECT_EQ(page.find("No jobs"), std::string::npos) << "no job list where the page has none";
+  writeFile(root_.httpDir() + "/status.html", "<html><body><table><!-- jobs --></table></body></html>\n");
+  EXPECT_NE(body(get(port(), "/status.html")).find("<td colspan=\"10\">No jobs</td>"), std::string::npos);
 }
 
 TEST_F(WebTest, LauncherArgumentsAreEscapedAndKeptForTheirPeer) {
