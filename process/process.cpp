@@ -12,6 +12,7 @@
 
 #include "foundation/exception.h"
 #include "foundation/files.h"
+#include "process/child_launcher.h"
 
 namespace tav {
 
@@ -185,6 +186,7 @@ int Process::getResult() {
   while ((waited = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
   }
   result_ = waited == pid_ ? processResultOf(status) : 256;
+  childReaped();
   return result_;
 }
 

@@ -3,9 +3,11 @@
 // 0 and 1 and emulates the drives of the simulated machine. Descriptor 2 is
 // the tool's own stderr, so this program never writes there; TAVSIM_TRACE
 // names a file for diagnostics.
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -129,6 +131,10 @@ class NoMachineHost : public RemoteScsiHost {
 }  // namespace
 
 int main() {
+  // A drive emulator whose tool was killed must stop with it, not finish a
+  // paced write for nobody. Should the tool die before this call, the
+  // emulator still ends at its next request: its socket is closed then.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   try {
     std::unique_ptr<Machine> machine;
     try {
