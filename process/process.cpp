@@ -13,6 +13,7 @@
 #include "foundation/exception.h"
 #include "foundation/files.h"
 #include "process/child_launcher.h"
+#include "process/child_watch.h"
 
 namespace tav {
 
@@ -187,6 +188,7 @@ int Process::getResult() {
   }
   result_ = waited == pid_ ? processResultOf(status) : 256;
   childReaped();
+  if (ChildWatch* watch = currentChildWatch()) watch->childEnded(pid_);
   return result_;
 }
 

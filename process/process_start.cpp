@@ -8,6 +8,7 @@
 
 #include "process/process.h"
 #include "process/child_launcher.h"
+#include "process/child_watch.h"
 #include "foundation/exception.h"
 #include "foundation/files.h"
 
@@ -155,6 +156,7 @@ void Process::start(const std::string& workingDirectory, bool separateErrorOutpu
   if (child < 0) throw Exception("fork failed");
 
   pid_ = child;
+  if (ChildWatch* watch = currentChildWatch()) watch->childStarted(pid_);
   services_.log->debugf("Process", "start() %s %d", path().c_str(), static_cast<int>(pid_));
   closeDescriptor(inputRead_);
   closeDescriptor(outputWrite_);

@@ -5,6 +5,7 @@
 #include "engine/cd/cd_writer.h"
 #include "engine/dvd/dvd_writer.h"
 #include "engine/jobs/job_copies.h"
+#include "engine/jobs/running_disc.h"
 #include "engine/media/medium_inspection.h"
 #include "engine/image/mkisofs_args.h"
 #include "foundation/exception.h"
@@ -164,6 +165,7 @@ void burnCopy(Job& job, BurnRequest& request) {
   while (copies.take(!started)) {
     started = true;
     std::string kind = "C";
+    auto running = beginRunningDisc(writer, request, kind);
     try {
       writeCopy(writer, master, request, copies, kind);
     } catch (const Exception& e) {
