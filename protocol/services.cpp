@@ -172,6 +172,7 @@ EngineSettings engineSettings(const Config& config) {
   settings.uid = static_cast<int>(config.uid());
   settings.waitForCDMinutes = config.waitForCD();
   settings.waitForCDSeconds = waitForCDSeconds(settings.waitForCDMinutes);
+  settings.mediumRereadSeconds = shortenedWait("TAVserverMediumRereadSeconds", kMediumRereadSeconds);
   settings.waitForCDFile = config.waitForCDFile();
   settings.ejectOnReservation = config.getActiveBoolean("ejectOnReservation");
   settings.ejectOnDone = config.getActiveBoolean("ejectOnDone");
