@@ -9,6 +9,7 @@
 #include "foundation/exception.h"
 #include "foundation/string.h"
 #include "log/log.h"
+#include "engine/jobs/interrupted_jobs.h"
 #include "engine/media/medium_inspection.h"
 #include "process/process.h"
 
@@ -75,8 +76,13 @@ void Reservation::take() {
     int expected = kWriterFree;
     if (writer.state.compare_exchange_strong(expected, kWriterReserved)) break;
     if (!reported) {
-      Log::instance().logf(kLogError, "Internal error: Server::reserveDevice %d %d: the writer is not free",
-                           place_.number(), index_);
+      if (writer.holderName() == kEarlierRunHolder) {
+        Log::instance().logf(kLogConnection, "writer %d is still used by a tool of an earlier run: %d waits",
+                             index_ + 1, place_.number());
+      } else {
+        Log::instance().logf(kLogError, "Internal error: Server::reserveDevice %d %d: the writer is not free",
+                             place_.number(), index_);
+      }
       reported = true;
     }
     if (WriterQueueWaiter(client()).pollCancel()) {

@@ -6,20 +6,29 @@
 // nothing outside the spool changed (the export directory, whose tree and
 // image are linked into sessions, and a canary folder beside the spool),
 // every info file is well formed, and the store's size is what lies on disk.
+// And the daemon killed while it writes a CD on the simulated machine: its
+// tools end with it, the next start records the disc as interrupted and
+// removes the connection's temporary session, and the writer serves the
+// next job.
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <random>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/e2e/burn_harness.h"
 #include "tests/e2e/store_test_util.h"
+#include "tests/e2e/web_util.h"
 
 namespace tav::e2e {
 namespace {
@@ -91,7 +100,7 @@ class Crash : public SessionTest {
     EXPECT_EQ(outsideState(), canary_);
     int64_t bytes = 0;
     const std::regex infoFormat("(sizeInKBytes=[0-9]+\nfiles=[0-9]+\ntracks=[0-9]+\n)?");
-    for (const std::string& name : spoolEntries()) {
+    for (const std::string& name : directoryNames(root_.spoolDir())) {
       std::string dir = sessionDir(name);
       if (!isDirectory(dir) || !fileExists(dir + "/TAVserver.info")) continue;
       EXPECT_TRUE(std::regex_match(infoFile(name), infoFormat)) << name << ": " << infoFile(name);
@@ -253,6 +262,94 @@ TEST_F(Crash, KilledAtManyMomentsTheSpoolStaysTrue) {
   CommandClient client = loggedIn("alice");
   check(client, kKills);
   EXPECT_EQ(client.reply("noop"), "OK ");
+}
+
+class KilledWhileWriting : public BurnTest {
+ protected:
+  // The live processes (zombies left out) started on this test's
+  // simulated machine: the daemon's tools and what they started.
+  std::vector<std::string> machineProcesses() const {
+    std::string mark = "TAVSIM_DIR=" + root_.simDir();
+    std::vector<std::string> found;
+    DIR* proc = ::opendir("/proc");
+    while (struct dirent* entry = proc ? ::readdir(proc) : nullptr) {
+      if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
+      std::string dir = std::string("/proc/") + entry->d_name;
+      std::string environment = readFile(dir + "/environ");
+      std::string stat = readFile(dir + "/stat");
+      size_t end = stat.rfind(')');
+      bool zombie = end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'Z';
+      if (zombie || (environment + '\0').find(mark + '\0') == std::string::npos) continue;
+      found.push_back(std::string(entry->d_name) + " " + stat.substr(0, end + 1));
+    }
+    if (proc) ::closedir(proc);
+    return found;
+  }
+
+  static bool eventually(const std::function<bool()>& test, int millis) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
+    while (!test()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+  }
+};
+
+TEST_F(KilledWhileWriting, TheToolsEndTheDiscIsInterruptedAndTheWriterServesTheNextJob) {
+  makeMachine();
+  tavsim({"speedup", "1"});  // a write of real length, to be killed in
+  startDaemon();
+  CommandClient client = sessionClient("DISC");
+  ASSERT_NO_FATAL_FAILURE(putNestedTree(client));
+  std::vector<std::string> temporary;
+  for (const std::string& name : directoryNames(root_.spoolDir())) {
+    if (name[0] == ':') temporary.push_back(name);
+  }
+  ASSERT_EQ(temporary.size(), 1u) << "the connection's own session, without a login";
+  client.send("burnSession");
+  bool writing = false;
+  while (std::optional<std::string> line = client.readLine(kBurnMillis)) {
+    ASSERT_FALSE(isFinalReply(*line)) << *line;
+    if (line->starts_with("HINT Track 01: ")) {
+      writing = true;
+      break;
+    }
+  }
+  ASSERT_TRUE(writing);
+  ASSERT_FALSE(machineProcesses().empty()) << "wodim writes";
+
+  daemon_->stop(SIGKILL);
+  client.close();
+  EXPECT_TRUE(eventually([&] { return machineProcesses().empty(); }, 5000))
+      << "left running:\n" << ::testing::PrintToString(machineProcesses());
+
+  tavsim({"speedup", "1000"});
+  tavsim({"remove", "0"});
+  tavsim({"insert", "0", "CD-R"});
+  startDaemon();
+  std::vector<std::string> sessions = sessionsLines();
+  ASSERT_EQ(sessions.size(), 1u);
+  std::vector<std::string> f = fields(sessions[0]);
+  ASSERT_EQ(f.size(), 8u) << sessions[0];
+  EXPECT_EQ(f[2], "unknown-1000-alice");
+  EXPECT_EQ(f[6], "S");
+  EXPECT_EQ(f[7], "interrupted");
+  EXPECT_TRUE(std::regex_match(f[4], std::regex("00:00:[0-5][0-9]|00:0[1-9]:[0-5][0-9]"))) << sessions[0];
+  for (const std::string& name : temporary) EXPECT_FALSE(fileExists(root_.spoolDir() + "/" + name)) << name;
+  EXPECT_TRUE(daemon().waitForOutput("temporary session " + temporary[0] + " left by an earlier run removed"));
+  EXPECT_EQ(readFile(root_.logDir() + "/runningJobs"), "") << "the record is cleared";
+  std::string status = body(get(daemon().port(), "/status.json"));
+  EXPECT_NE(status.find("\"result\": \"interrupted\""), std::string::npos) << status;
+
+  CommandClient next = sessionClient("NEXT");
+  ASSERT_NO_FATAL_FAILURE(putFiles(next, {{"next.txt", "the next job\n"}, {"big.bin", bigFile()}}));
+  std::vector<std::string> lines = job(next, "burnSession");
+  EXPECT_EQ(lines.back(), "OK cdrecord success") << ::testing::PrintToString(lines);
+  sessions = sessionsLines();
+  ASSERT_EQ(sessions.size(), 2u);
+  EXPECT_EQ(fields(sessions[1]).back(), "OK");
+  EXPECT_EQ(listing(extract()), "/README.txt\n/big.bin\n/next.txt\n");
 }
 
 }  // namespace
