@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "process/process.h"
+#include "tests/support/eventually.h"
 #include "tests/support/files.h"
 
 namespace tav {
@@ -48,16 +49,6 @@ bool alive(pid_t pid) {
   return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
 }
 
-template <typename Test>
-bool eventually(Test test) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!test()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 TEST(ChildLauncher, AToolEndsWithTheKilledDaemonNotWithItsThread) {
   char self[4096];
   ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
@@ -73,7 +64,7 @@ TEST(ChildLauncher, AToolEndsWithTheKilledDaemonNotWithItsThread) {
   EXPECT_TRUE(alive(tool)) << "the thread that started the tool has ended, the tool goes on";
   ::kill(daemon.pid(), SIGKILL);
   EXPECT_EQ(daemon.getResult(), 1000 + SIGKILL);
-  EXPECT_TRUE(eventually([&] { return !alive(tool); })) << "the tool outlived its daemon";
+  EXPECT_TRUE(test::eventually([&] { return !alive(tool); })) << "the tool outlived its daemon";
   if (alive(tool)) ::kill(tool, SIGKILL);
 }
 

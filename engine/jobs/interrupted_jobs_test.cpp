@@ -12,6 +12,7 @@
 #include "foundation/files.h"
 #include "foundation/text.h"
 #include "process/process.h"
+#include "tests/support/eventually.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
@@ -19,16 +20,6 @@ namespace tav {
 namespace {
 
 constexpr time_t kNow = 1766290000;
-
-template <typename Test>
-bool eventually(Test test) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!test()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 TEST(InterruptedJobs, EachDiscGetsItsHistoryLinesOnceAtTheNextStart) {
   test::TempDir dir;
@@ -80,7 +71,7 @@ TEST(InterruptedJobs, AWriterAToolStillUsesWaitsUntilTheToolEnds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(table[1].state, kWriterReserved) << "held while the tool runs";
   tool.terminate();
-  EXPECT_TRUE(eventually([&] { return table[1].state == kWriterFree; }));
+  EXPECT_TRUE(test::eventually([&] { return table[1].state == kWriterFree; }));
 }
 
 }  // namespace

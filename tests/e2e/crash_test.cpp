@@ -12,6 +12,7 @@
 // next job.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,11 +23,13 @@
 #include <optional>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/e2e/burn_harness.h"
+#include "tests/support/eventually.h"
 #include "tests/e2e/store_test_util.h"
 #include "tests/e2e/web_util.h"
 
@@ -266,6 +269,16 @@ TEST_F(Crash, KilledAtManyMomentsTheSpoolStaysTrue) {
 
 class KilledWhileWriting : public BurnTest {
  protected:
+  // Field 22 of /proc/PID/stat: when the process started, in clock ticks.
+  static std::string startTimeOf(pid_t pid) {
+    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream after(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && after >> field; ++i) {
+    }
+    return field;
+  }
+
   // The live processes (zombies left out) started on this test's
   // simulated machine: the daemon's tools and what they started.
   std::vector<std::string> machineProcesses() const {
@@ -284,15 +297,6 @@ class KilledWhileWriting : public BurnTest {
     }
     if (proc) ::closedir(proc);
     return found;
-  }
-
-  static bool eventually(const std::function<bool()>& test, int millis) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
-    while (!test()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
   }
 };
 
@@ -321,7 +325,7 @@ TEST_F(KilledWhileWriting, TheToolsEndTheDiscIsInterruptedAndTheWriterServesTheN
 
   daemon_->stop(SIGKILL);
   client.close();
-  EXPECT_TRUE(eventually([&] { return machineProcesses().empty(); }, 5000))
+  EXPECT_TRUE(test::eventually([&] { return machineProcesses().empty(); }, 5000))
       << "left running:\n" << ::testing::PrintToString(machineProcesses());
 
   tavsim({"speedup", "1000"});
@@ -350,6 +354,45 @@ TEST_F(KilledWhileWriting, TheToolsEndTheDiscIsInterruptedAndTheWriterServesTheN
   ASSERT_EQ(sessions.size(), 2u);
   EXPECT_EQ(fields(sessions[1]).back(), "OK");
   EXPECT_EQ(listing(extract()), "/README.txt\n/big.bin\n/next.txt\n");
+}
+
+// A tool of the killed run that did not end with it (a set-user-id
+// cdrecord loses the parent-death signal) still uses its writer: the next
+// start shows the writer reserved by it and gives it to no job until the
+// tool has ended.
+TEST_F(KilledWhileWriting, AWriterAToolOfTheEarlierRunStillUsesWaitsForIt) {
+  makeMachine();
+  pid_t tool = test::spawnProgram("/bin/sleep", {"60"}, {}, root_.path() + "/tool.out", -1);
+  writeFile(root_.logDir() + "/runningJobs",
+            "disc 0 S 0 0 0 0 unknown-1000-bob _ _ _ _ " + std::to_string(tool) + ":" + startTimeOf(tool) + "\n");
+  startDaemon();
+  std::string status = body(get(daemon().port(), "/status.json"));
+  EXPECT_NE(status.find("\"state\": \"reserved\", \"stateCode\": 1"), std::string::npos) << status;
+  EXPECT_NE(status.find("\"reservedBy\": \"a tool of an earlier run\""), std::string::npos) << status;
+
+  CommandClient client = sessionClient("NEXT");
+  ASSERT_NO_FATAL_FAILURE(putFiles(client, {{"next.txt", "the next job\n"}, {"big.bin", bigFile()}}));
+  client.send("burnSession");
+  EXPECT_TRUE(daemon().waitForOutput("writer 1 is still used by a tool of an earlier run"));
+  // Three seconds of the wait: the writer's status lines, no reservation.
+  std::vector<std::string> waiting;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (std::optional<std::string> line = client.readLine(millisLeft(deadline))) waiting.push_back(*line);
+  EXPECT_TRUE(has(waiting, "199 1 TAVSIM CD-RW SIM-4824 1.00 reserved by a tool of an earlier run 00:00:00"))
+      << ::testing::PrintToString(waiting);
+  EXPECT_FALSE(has(waiting, "HINT writer reserved")) << ::testing::PrintToString(waiting);
+  EXPECT_EQ(sessionsLines().size(), 1u) << "nothing written yet";
+  ::kill(tool, SIGKILL);
+  int ignored;
+  ::waitpid(tool, &ignored, 0);
+  std::vector<std::string> lines = readReply(client, kBurnMillis);
+  EXPECT_EQ(lines.back(), "OK cdrecord success") << ::testing::PrintToString(lines);
+  EXPECT_TRUE(has(lines, "HINT writer reserved")) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(daemon().waitForOutput("writer 1: the tools of the earlier run have ended, the writer is free"));
+  std::vector<std::string> sessions = sessionsLines();
+  ASSERT_EQ(sessions.size(), 2u);
+  EXPECT_EQ(fields(sessions[0]).back(), "interrupted");
+  EXPECT_EQ(fields(sessions[1]).back(), "OK");
 }
 
 }  // namespace
