@@ -315,13 +315,15 @@ TEST_F(KilledWhileWriting, TheToolsEndTheDiscIsInterruptedAndTheWriterServesTheN
   bool writing = false;
   while (std::optional<std::string> line = client.readLine(kBurnMillis)) {
     ASSERT_FALSE(isFinalReply(*line)) << *line;
-    if (line->starts_with("HINT Track 01: ")) {
+    // Fixation is one long command of the drive: an emulator that went
+    // on with it would outlive its wodim by many seconds.
+    if (*line == "HINT fixating") {
       writing = true;
       break;
     }
   }
   ASSERT_TRUE(writing);
-  ASSERT_FALSE(machineProcesses().empty()) << "wodim writes";
+  ASSERT_FALSE(machineProcesses().empty()) << "wodim fixates";
 
   daemon_->stop(SIGKILL);
   client.close();
