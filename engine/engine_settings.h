@@ -13,6 +13,8 @@
 
 namespace tav {
 
+inline constexpr int kMediumRereadSeconds = 120;
+
 struct EngineSettings {
   std::vector<WriterRecord> writers;  // the writer list, in writer order
   std::string cdrecordPath;           // toolPath("cdrecord")
@@ -24,6 +26,9 @@ struct EngineSettings {
   // How long a reservation waits for a medium: waitForCD minutes, unless a
   // test has shortened it.
   int waitForCDSeconds = 600;
+  // A medium that stays in the drive this long without being accepted or
+  // refused (every reading of it fails) ends the wait for a medium.
+  int mediumRereadSeconds = kMediumRereadSeconds;
   std::string waitForCDFile;
   bool ejectOnReservation = true;
   bool ejectOnDone = true;

@@ -12,6 +12,8 @@
 
 #include "foundation/exception.h"
 #include "foundation/files.h"
+#include "process/child_launcher.h"
+#include "process/child_watch.h"
 
 namespace tav {
 
@@ -185,6 +187,8 @@ int Process::getResult() {
   while ((waited = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
   }
   result_ = waited == pid_ ? processResultOf(status) : 256;
+  childReaped();
+  if (ChildWatch* watch = currentChildWatch()) watch->childEnded(pid_);
   return result_;
 }
 

@@ -68,8 +68,10 @@ class Process {
   // Replaces the server's environment for the child ("NAME=value" entries).
   void setEnvironment(std::vector<std::string> environment);
 
-  // Forks and executes the program, at most once per Process; an empty
-  // directory means none. The child starts with no blocked signals and
+  // Forks (on the launcher thread, child_launcher.h: the child is killed
+  // when the daemon dies) and executes the program, at most once per
+  // Process; an empty directory means none. The calling thread's
+  // ChildWatch hears of the child here and when getResult reaps it. The child starts with no blocked signals and
   // SIGPIPE at its default, and gets no descriptor but its three. With
   // separate error output the lines are read from the child's standard
   // error and its standard output stays raw (outputDescriptor). Throws

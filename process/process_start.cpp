@@ -7,6 +7,8 @@
 #include <csignal>
 
 #include "process/process.h"
+#include "process/child_launcher.h"
+#include "process/child_watch.h"
 #include "foundation/exception.h"
 #include "foundation/files.h"
 
@@ -150,11 +152,11 @@ void Process::start(const std::string& workingDirectory, bool separateErrorOutpu
   plan.envp = environment_ ? envp.data() : environ;
   plan.directory = workingDirectory.empty() ? nullptr : workingDirectory.c_str();
 
-  pid_t child = ::fork();
+  pid_t child = launchChild([](const void* argument) { runChild(*static_cast<const ChildPlan*>(argument)); }, &plan);
   if (child < 0) throw Exception("fork failed");
-  if (child == 0) runChild(plan);
 
   pid_ = child;
+  if (ChildWatch* watch = currentChildWatch()) watch->childStarted(pid_);
   services_.log->debugf("Process", "start() %s %d", path().c_str(), static_cast<int>(pid_));
   closeDescriptor(inputRead_);
   closeDescriptor(outputWrite_);

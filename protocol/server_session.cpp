@@ -31,7 +31,7 @@ void Server::openSession(const std::optional<std::string>& requested, bool creat
   std::string owner = loggedIn() ? client_.ownerId : ":" + client_.ownerId;
   closeSession();
   std::shared_ptr<Store> store = services_.store();
-  session_ = store->openSession(*this, connectionNumber_, owner, client_.loginKey, id, create);
+  session_ = store->openSession(*this, connectionNumber_, owner, client_.loginKey, id, create, ownId);
   sessionStore_ = std::move(store);
   const std::string& name = session_->name();
   // Compared by name: the same id under another owner is another session.

@@ -13,8 +13,10 @@
 #include "audio/tool_audio_conversion.h"
 #include "engine/engine_settings.h"
 #include "engine/writer_engine.h"
+#include "engine/jobs/interrupted_jobs.h"
 #include "engine/queues/writer_table.h"
 #include "protocol/accounts.h"
+#include "protocol/mailer.h"
 #include "protocol/version.h"
 #include "store/store.h"
 
@@ -46,6 +48,20 @@ void Services::initialise() {
     store_.reset();
   }
   reloadLocked();
+  recordInterruptedJobs();
+}
+
+void Services::recordInterruptedJobs() {
+  try {
+    static MailProgram mailer;
+    InterruptedSettings settings;
+    settings.logDir = config_.getActiveValue("logDir");
+    settings.eMailOnError = config_.eMailOnError();
+    settings.mailer = &mailer;
+    handleInterruptedJobs(settings, WriterTable::instance(), clock_);
+  } catch (const Exception& e) {
+    Log::instance().log(kLogError, e.message());
+  }
 }
 
 void Services::requestReload() {
@@ -158,6 +174,7 @@ EngineSettings engineSettings(const Config& config) {
   settings.uid = static_cast<int>(config.uid());
   settings.waitForCDMinutes = config.waitForCD();
   settings.waitForCDSeconds = waitForCDSeconds(settings.waitForCDMinutes);
+  settings.mediumRereadSeconds = shortenedWait("TAVserverMediumRereadSeconds", kMediumRereadSeconds);
   settings.waitForCDFile = config.waitForCDFile();
   settings.ejectOnReservation = config.getActiveBoolean("ejectOnReservation");
   settings.ejectOnDone = config.getActiveBoolean("ejectOnDone");

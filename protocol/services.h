@@ -38,7 +38,9 @@ class Services {
   Clock& clock() const { return clock_; }
 
   // Start-up's service initialisation: drops the rebuilt objects, reloads
-  // the configuration and rebuilds. Never throws.
+  // the configuration and rebuilds, then records the discs a killed run
+  // left unfinished as interrupted (holding the writers their tools still
+  // use). Never throws.
   void initialise();
   // Reloads and rebuilds at once when no command connection is open,
   // otherwise marks the reload pending (the last connection to close
@@ -71,6 +73,7 @@ class Services {
   int openConnections() const;
 
  private:
+  void recordInterruptedJobs();
   // Both expect connectionMutex_ to be held.
   void reloadLocked();
   void rebuildLocked();

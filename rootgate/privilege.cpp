@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,6 +16,7 @@ namespace tav {
 
 namespace {
 
+constexpr int kParentGoneStatus = 127;
 constexpr const char* kSafePath = "/usr/sbin:/usr/bin:/sbin:/bin";
 
 // The set-id state as the program was started; dropPrivileges() would make
@@ -32,12 +34,22 @@ void openStandardDescriptors() {
   }
 }
 
+// The daemon's children are killed when it dies, but a set-user-id program
+// loses that request at exec; it asks again itself. A daemon that died
+// before the request was made shows as a parent that changed meanwhile.
+void stayNoLongerThanTheDaemon() {
+  pid_t parent = getppid();
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(kParentGoneStatus);
+}
+
 }  // namespace
 
 bool runsSetId() { return startedSetId(); }
 
 void hardenHelperProcess() {
   startedSetId();
+  stayNoLongerThanTheDaemon();
   openStandardDescriptors();
   // A core file of the PAM mode could hold the password.
   rlimit noCore{0, 0};

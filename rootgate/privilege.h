@@ -12,10 +12,12 @@ namespace tav {
 // or set-group-id): real and effective user or group ids differ.
 bool runsSetId();
 
-// First call of main. Makes sure descriptors 0, 1 and 2 are open (on
-// /dev/null when the caller closed them, so nothing we open lands there),
-// forbids core dumps and, when running set-id, replaces the caller's
-// environment with a minimal one. Throws Exception when /dev/null cannot
+// First call of main. Asks the kernel again to kill the helper when the
+// daemon that started it dies (a set-user-id exec drops that request),
+// makes sure descriptors 0, 1 and 2 are open (on /dev/null when the caller
+// closed them, so nothing we open lands there), forbids core dumps and,
+// when running set-id, replaces the caller's environment with a minimal
+// one. Throws Exception when /dev/null cannot
 // be opened.
 void hardenHelperProcess();
 

@@ -98,6 +98,7 @@ class DriveStore {
 };
 
 long long wallClockMillis();  // wall-clock milliseconds, comparable across processes
+// The process runs: it exists and is no zombie.
 bool processAlive(long pid);
 
 }  // namespace tav::sim

@@ -3,13 +3,17 @@
 // 0 and 1 and emulates the drives of the simulated machine. Descriptor 2 is
 // the tool's own stderr, so this program never writes there; TAVSIM_TRACE
 // names a file for diagnostics.
+#include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "foundation/exception.h"
 #include "sim/machine.h"
@@ -63,6 +67,46 @@ class TracingTarget : public ScsiTarget {
   ScsiTarget& target_;
 };
 
+// Set while a command runs: a long one (a paced write, a fixation) is
+// abandoned when its tool is gone.
+std::atomic<bool> inCommand{false};
+
+class MarkedTarget : public ScsiTarget {
+ public:
+  explicit MarkedTarget(ScsiTarget& target) : target_(target) {}
+  ScsiResult execute(const Bytes& cdb, const Bytes& dataOut, size_t allocation) override {
+    inCommand = true;
+    ScsiResult r = target_.execute(cdb, dataOut, allocation);
+    inCommand = false;
+    return r;
+  }
+
+ private:
+  ScsiTarget& target_;
+};
+
+// The emulator ends with its tool: once the tool's end of the socket is
+// closed (the tool ended, or was killed with its daemon), a command still
+// running is for nobody and the emulator stops at once. Between commands
+// it ends as usual, at the end of its input. The kernel's parent-death
+// signal would not do: the remote-SCSI transport starts this program
+// through an intermediate process that ends at once.
+void endWithTheTool() {
+  std::thread([] {
+    pollfd peer{STDIN_FILENO, POLLRDHUP, 0};
+    while (::poll(&peer, 1, -1) < 0 && errno == EINTR) {
+    }
+    if ((peer.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) return;
+    for (;;) {
+      if (inCommand) {
+        trace("the tool is gone: the running command is abandoned");
+        ::_exit(1);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }).detach();
+}
+
 class MachineHost : public RemoteScsiHost {
  public:
   MachineHost(const Machine& machine, Pacer& pacer) : machine_(machine), pacer_(pacer) {}
@@ -86,10 +130,17 @@ class MachineHost : public RemoteScsiHost {
 
   ScsiTarget* select(const ScsiAddress& a) override {
     MmcDrive* d = driveAt(a);
-    if (d == nullptr || !tracing_) return d;
-    auto& slot = tracers_[d->config().index];
-    if (!slot) slot = std::make_unique<TracingTarget>(*d);
-    return slot.get();
+    if (d == nullptr) return nullptr;
+    int index = d->config().index;
+    ScsiTarget* target = d;
+    if (tracing_) {
+      auto& tracer = tracers_[index];
+      if (!tracer) tracer = std::make_unique<TracingTarget>(*d);
+      target = tracer.get();
+    }
+    auto& marked = marked_[index];
+    if (!marked) marked = std::make_unique<MarkedTarget>(*target);
+    return marked.get();
   }
 
   bool busExists(int bus) override {
@@ -112,6 +163,7 @@ class MachineHost : public RemoteScsiHost {
   Pacer& pacer_;
   std::map<int, std::unique_ptr<MmcDrive>> drives_;
   std::map<int, std::unique_ptr<TracingTarget>> tracers_;
+  std::map<int, std::unique_ptr<MarkedTarget>> marked_;
   bool tracing_ = std::getenv("TAVSIM_TRACE") != nullptr;
 };
 
@@ -143,6 +195,7 @@ int main() {
     }
     Pacer pacer(machine->speedup());
     MachineHost host(*machine, pacer);
+    endWithTheTool();
     RemoteScsiServer(0, 1, host).serve();
   } catch (const tav::Exception& e) {
     trace("failed: " + e.message());

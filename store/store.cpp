@@ -104,6 +104,7 @@ void Store::scanSpoolDir() {
   if (!names) throw Exception("spoolDir does not exist");
   for (const std::string& name : *names) {
     std::string path = sessionPath(name);
+    if (removeLeftTemporary(name)) continue;
     if (!isSessionDirectory(path)) continue;
     Descriptor dir = openDirectory(path);
     if (!dir.valid()) continue;
@@ -111,6 +112,16 @@ void Store::scanSpoolDir() {
     sizeInBytes_ += diskContents(dir.get()).bytes;
     settleStoredCounts(name, path, dir.get());
   }
+}
+
+bool Store::removeLeftTemporary(const std::string& name) {
+  Descriptor dir = openDirectory(sessionPath(name));
+  if (!dir.valid() || ::faccessat(dir.get(), kTemporaryMark, F_OK, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  Descriptor spool = openDirectory(settings_.spoolDir);
+  if (!spool.valid()) return false;
+  removeTreeAt(spool.get(), name);
+  Log::instance().logf(kLogError, "temporary session %s left by an earlier run removed", name.c_str());
+  return true;
 }
 
 // No session is open while a store is built, so every counts record left
@@ -139,6 +150,12 @@ void Store::settleStoredCounts(const std::string& name, const std::string& path,
   }
 }
 
+// Best effort: a session the mark misses is only kept as a named one is.
+void Store::markTemporary(const std::string& path) {
+  int fd = ::open(joinPath(path, kTemporaryMark).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+}
+
 std::string Store::sessionPath(const std::string& name) const { return joinPath(settings_.spoolDir, name); }
 
 // A kill while a removed session's tree was being deleted leaves the rest
@@ -159,7 +176,7 @@ bool Store::isOpenLocked(const std::string& name) const {
 
 std::unique_ptr<Session> Store::openSession(ServiceWaiter& waiter, int connectionNumber,
                                             const std::string& ownerId, const std::string& /*loginKey*/,
-                                            const std::string& sessionId, bool create) {
+                                            const std::string& sessionId, bool create, bool temporary) {
   std::string name = sessionName(ownerId, sessionId);
   sessionLine_.add(connectionNumber);
   try {
@@ -191,6 +208,7 @@ std::unique_ptr<Session> Store::openSession(ServiceWaiter& waiter, int connectio
     auto slot = std::find(slots_.begin(), slots_.end(), nullptr);
     if (slot == slots_.end()) throw Exception("internal error in Store::createSession3");
     auto session = std::make_unique<Session>(*this, connectionNumber, name, path);
+    if (temporary) markTemporary(path);
     if (isNew) ++sessionsTotal_;
     *slot = session.get();
     ++activeCount_;

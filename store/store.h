@@ -32,6 +32,11 @@ class SpoolFileSystem;
 // start-up scan deletes what a kill left in it.
 inline constexpr const char* kRemovedDir = "TAVserver.removed";
 
+// The mark of a temporary session (one a connection made without a name
+// of its own, removed when the connection ends): a session that still has
+// it when a store is built was left by a kill, and the scan removes it.
+inline constexpr const char* kTemporaryMark = "TAVserver.temporary";
+
 // As many writers as the writer table holds.
 inline constexpr int kMaxImageFiles = 20;
 
@@ -71,7 +76,9 @@ class Store {
  public:
   // Scans the spool directory: the spool size is what the sessions' files
   // take, and a session whose recorded counts fall short of its disk gets
-  // them rebuilt; every stored session leaves with a true info file.
+  // them rebuilt; every stored session leaves with a true info file. No
+  // connection has a session while a store is built, so temporary
+  // sessions (kTemporaryMark) are left by a kill: they are removed (logged).
   // Throws "spoolDir does not exist" when it cannot be read, "can't create
   // imageFile", "can't stat imageFile" or "can't stat spoolDir" for the
   // writers' image files (unless images are made on the fly).
@@ -87,10 +94,11 @@ class Store {
   // "Waiting for session cancelled.", "The session ID is already active.",
   // "Cannot get session directory." (something else has the name),
   // "internal error in Store::createSession3" (no free slot), and the
-  // Session's own errors. The login key is not used by the store.
+  // Session's own errors. The login key is not used by the store. A
+  // temporary session gets kTemporaryMark.
   std::unique_ptr<Session> openSession(ServiceWaiter& waiter, int connectionNumber,
                                        const std::string& ownerId, const std::string& loginKey,
-                                       const std::string& sessionId, bool create);
+                                       const std::string& sessionId, bool create, bool temporary = false);
   // Called by Session::close: frees its slot and lets the next waiting
   // connection in. Never throws.
   void unregister(const Session& session);
@@ -138,6 +146,9 @@ class Store {
  private:
   void checkImageFiles();
   void scanSpoolDir();
+  // Removes the entry when it is a directory with kTemporaryMark.
+  bool removeLeftTemporary(const std::string& name);
+  static void markTemporary(const std::string& path);
   void waitWhileBurning() const;
   bool isOpenLocked(const std::string& name) const;
   // Removed sessions whose trees wait to be deleted once the lock is

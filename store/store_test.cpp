@@ -49,6 +49,31 @@ TEST_F(StoreTest, ScansTheStoredSessionsAndTheirSizes) {
   EXPECT_EQ(store->sessionPath("x"), spool_.path() + "/x");
 }
 
+// A kill leaves the temporary sessions of its connections behind (counted,
+// never to be opened again); the next store removes them and keeps the
+// named ones.
+TEST_F(StoreTest, TemporarySessionsAKillLeftAreRemovedNamedOnesKept) {
+  {
+    auto store = makeStore();
+    auto temporary = store->openSession(waiter_, 1, ":unknown-0-x", "key", "0001", true, true);
+    auto named = open(*store, "alice", "0002", true, 2);
+    upload(*temporary, "a", 3000);
+    upload(*named, "b", 2000);
+    EXPECT_TRUE(exists(spool_ / (std::string(":unknown_0_x-0001/") + kTemporaryMark)));
+    EXPECT_FALSE(exists(spool_ / (std::string("alice-0002/") + kTemporaryMark)));
+    named->close();
+    temporary->close();
+  }  // as a kill leaves them: the connection never removed its session
+  ::mkdir((spool_ / "no-info").c_str(), 0700);
+  testing::writeFile(spool_ / (std::string("no-info/") + kTemporaryMark), "");  // killed before its info file was made
+  auto store = makeStore();
+  EXPECT_FALSE(exists(spool_ / ":unknown_0_x-0001"));
+  EXPECT_FALSE(exists(spool_ / "no-info"));
+  EXPECT_TRUE(exists(spool_ / "alice-0002/TAVserver.info"));
+  EXPECT_EQ(store->figures().sessionsTotal, 1);
+  EXPECT_EQ(store->figures().sizeInKBytes, 2);
+}
+
 TEST_F(StoreTest, MissingSpoolDirectory) {
   settings_.spoolDir = spool_ / "missing";
   EXPECT_EQ(messageOf([&] { makeStore(); }), "spoolDir does not exist");

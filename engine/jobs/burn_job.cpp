@@ -10,6 +10,7 @@
 #include "engine/jobs/history.h"
 #include "engine/jobs/job_copies.h"
 #include "engine/jobs/job_worker.h"
+#include "engine/jobs/running_disc.h"
 #include "engine/jobs/writer_failures.h"
 #include "engine/media/medium_inspection.h"
 #include "engine/readback/verification.h"
@@ -101,6 +102,7 @@ void burnOnWriter(Job& job, const BurnRequest& request, JobCopies& copies, int n
     while (copies.take(!started)) {
       started = true;
       std::string kind = kindOf(request);
+      auto running = beginRunningDisc(reservation, request, kind);
       bool mediumIn = false;
       try {
         writeCopy(reservation, request, copies, kind, mediumIn);

@@ -5,6 +5,7 @@
 #include "engine/cd/cd_writer.h"
 #include "engine/dvd/dvd_writer.h"
 #include "engine/jobs/job_copies.h"
+#include "engine/jobs/running_disc.h"
 #include "engine/jobs/writer_failures.h"
 #include "engine/media/medium_inspection.h"
 #include "engine/image/mkisofs_args.h"
@@ -167,6 +168,7 @@ void burnCopy(Job& job, BurnRequest& request) {
   while (copies.take(!started)) {
     started = true;
     std::string kind = "C";
+    auto running = beginRunningDisc(writer, request, kind);
     bool mediumIn = false;
     try {
       writeCopy(writer, master, request, copies, kind, mediumIn);

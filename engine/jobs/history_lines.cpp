@@ -24,6 +24,13 @@ std::string duration(time_t from, time_t to) {
   return formatText(64, "%02lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60, seconds % 60);
 }
 
+// When the writing of this disc began; a disc whose writing never began
+// took no writing time (the writer's write start is then 0, or that of an
+// earlier job on the writer).
+time_t writingBegan(const HistoryEntry& entry) {
+  return entry.writeStart > 0 && entry.writeStart >= entry.jobStart ? entry.writeStart : entry.now;
+}
+
 }  // namespace
 
 std::string sessionKind(bool firstTrackIsDataDirectory, std::string_view firstTrack) {
@@ -51,7 +58,7 @@ unsigned long long writtenBytes(const MediumState& medium) {
 std::string sessionsLine(const HistoryEntry& entry) {
   std::string line = formatText(kLineMax, "%s %-20s %s %s %llu %s %s", dateTime(entry.now).c_str(),
                                 historyField(entry.ownerId).c_str(), duration(entry.sessionTime, entry.jobStart).c_str(),
-                                duration(entry.writeStart, entry.now).c_str(), writtenBytes(entry.medium),
+                                duration(writingBegan(entry), entry.now).c_str(), writtenBytes(entry.medium),
                                 historyField(entry.kind).c_str(), historyField(entry.result).c_str());
   if (entry.projectInfo) {
     for (const std::string* text : {&entry.projectFrom, &entry.projectTo, &entry.projectLabel, &entry.projectContents}) {

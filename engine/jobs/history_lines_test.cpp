@@ -44,6 +44,18 @@ TEST(HistoryLinesTest, SessionsLine) {
             dateTime(kNow) + " alice                01:01:03 00:00:45 20363264 S may_not_fit Bob_Smith - _ a_b_c\n");
 }
 
+// A job that failed before it wrote (no medium, a refused one) took no
+// writing time: not the time since 1970, nor since an earlier job wrote.
+TEST(HistoryLinesTest, ADiscNeverWrittenTookNoWritingTime) {
+  HistoryEntry entry = dataDisc();
+  entry.result = "reservation timeout";
+  for (time_t writeStart : {time_t{0}, kNow - 7200}) {
+    entry.writeStart = writeStart;
+    EXPECT_EQ(sessionsLine(entry), dateTime(kNow) + " alice                01:01:03 00:00:00 20363264 S reservation_timeout\n")
+        << writeStart;
+  }
+}
+
 TEST(HistoryLinesTest, EveryFieldStaysInItsPlace) {
   HistoryEntry entry = dataDisc();
   entry.ownerId = "host-1000-a very long user name\nnext";

@@ -10,6 +10,7 @@
 #include "foundation/exception.h"
 #include "foundation/string.h"
 #include "log/log.h"
+#include "engine/jobs/interrupted_jobs.h"
 #include "engine/media/medium_inspection.h"
 #include "process/process.h"
 
@@ -110,8 +111,13 @@ void Reservation::take() {
     int expected = kWriterFree;
     if (writer.state.compare_exchange_strong(expected, kWriterReserved)) break;
     if (!reported) {
-      Log::instance().logf(kLogError, "Internal error: Server::reserveDevice %d %d: the writer is not free",
-                           place_.number(), index_);
+      if (writer.holderName() == kEarlierRunHolder) {
+        Log::instance().logf(kLogConnection, "writer %d is still used by a tool of an earlier run: %d waits",
+                             index_ + 1, place_.number());
+      } else {
+        Log::instance().logf(kLogError, "Internal error: Server::reserveDevice %d %d: the writer is not free",
+                             place_.number(), index_);
+      }
       reported = true;
     }
     if (WriterQueueWaiter(job_, place_.number()).pollCancel()) {
@@ -216,6 +222,50 @@ void notifyReserved(Reservation& reservation) {
   }
 }
 
+namespace {
+
+// A medium that stays in the drive and is neither accepted nor refused
+// (every reading of it fails: a drive another program still uses, a
+// damaged disc) would be read again until the reservation ends; the wait
+// gives up on it after the engine's re-read time instead.
+class UnreadableMedium {
+ public:
+  explicit UnreadableMedium(WriterEngine& engine) : engine_(engine) {}
+
+  // Another look at the medium; `sameMedium` when it stayed in the drive
+  // since the look before failed. True when it is time to give up.
+  bool readAgain(bool sameMedium) {
+    if (!sameMedium) {
+      rereads_ = 0;
+      return false;
+    }
+    time_t now = engine_.clock().now();
+    if (rereads_++ == 0) since_ = now;
+    return rereads_ >= 2 && now - since_ >= engine_.settings().mediumRereadSeconds;
+  }
+  int rereads() const { return rereads_; }
+  long seconds() const { return static_cast<long>(engine_.clock().now() - since_); }
+
+ private:
+  WriterEngine& engine_;
+  int rereads_ = 0;
+  time_t since_ = 0;
+};
+
+[[noreturn]] void giveUpOnMedium(Reservation& reservation, const UnreadableMedium& unreadable) {
+  std::string message = formatText(128, "The medium cannot be read: %d readings in %ld seconds failed",
+                                   unreadable.rereads(), unreadable.seconds());
+  Log::instance().log(kLogError, message);
+  try {
+    eject(reservation);
+  } catch (const Exception& e) {
+    Log::instance().log(kLogError, "eject: " + e.message());
+  }
+  throw Exception(message);
+}
+
+}  // namespace
+
 void waitForMedium(Reservation& reservation) {
   JobClient& client = reservation.client();
   WriterEngine& engine = reservation.engine();
@@ -244,13 +294,18 @@ void waitForMedium(Reservation& reservation) {
   Log::instance().logf(kLogConnection, "writer reserved - waiting for %s", medium.empty() ? "medium" : medium.c_str());
 
   bool present = !noDisc(reservation, true);
+  UnreadableMedium unreadable(engine);
   for (;;) {
     if (present && isMediumOK(reservation)) break;
+    bool stillThere = present;
     if (client.waitForCancel(5) || reservation.job().cancelledFromOutside()) reservation.job().cancelled = true;
     // Another worker of the job may have seen the cancellation.
     if (reservation.job().cancelled) throw Exception("reservation cancelled");
     if (entry.reservationEnd.load() < engine.clock().now()) throw Exception("reservation timeout");
     present = !noDisc(reservation, true);
+    if (unreadable.readAgain(stillThere && present)) {
+      giveUpOnMedium(reservation, unreadable);
+    }
   }
   load(reservation);
   client.notifyText("HINT", "CD detected");

@@ -291,5 +291,45 @@ TEST_F(ReservationTest, ABrokenDriveEndsTheBlankingRunAndItsTool) {
   EXPECT_EQ(table_[0].state, kWriterBlanking) << "the job, not the run, frees the writer";
 }
 
+// A disc that stays in the drive while every reading of it fails (a drive
+// still used by another program) ends the wait after the re-read time,
+// ejected, instead of being read again until the reservation runs out.
+TEST_F(ReservationTest, AMediumThatCannotBeReadEndsTheWait) {
+  settings_.writeProtection = true;
+  settings_.waitForCDSeconds = 3600;
+  settings_.mediumRereadSeconds = 30;
+  cdrecord_.answer("toc", "wodim: Cannot read TOC header\n", 255);
+  Job job(engine(), client_);
+  client_.onWait = [&](int seconds) {
+    clock_.advance(seconds);
+    return false;
+  };
+  Reservation reservation(job, job.queueNumber());
+  std::string error = errorOf([&] { waitForMedium(reservation); });
+  EXPECT_EQ(error, "The medium cannot be read: 7 readings in 30 seconds failed");
+  EXPECT_EQ(client_.waits, std::vector<int>(7, 5)) << "a look every 5 seconds until 30 seconds have passed";
+  std::string calls = cdrecord_.calls();
+  EXPECT_NE(calls.find("-eject"), std::string::npos) << "the unreadable disc is given back";
+  EXPECT_EQ(calls.find("-load"), std::string::npos);
+}
+
+// Taken out and put in again, the medium is a new one: the time starts anew.
+TEST_F(ReservationTest, AMediumTakenOutIsGivenItsTimeAgain) {
+  settings_.writeProtection = true;
+  settings_.waitForCDSeconds = 60;
+  settings_.mediumRereadSeconds = 20;
+  cdrecord_.answer("toc", "wodim: Cannot read TOC header\n", 255);
+  Job job(engine(), client_);
+  client_.onWait = [&](int seconds) {
+    clock_.advance(seconds);
+    // Out for one look after every third one.
+    bool out = client_.waits.size() % 4 == 3;
+    cdrecord_.answer("inq", out ? StandInCdrecord::noMedium(true) : StandInCdrecord::discPresent());
+    return false;
+  };
+  Reservation reservation(job, job.queueNumber());
+  EXPECT_EQ(errorOf([&] { waitForMedium(reservation); }), "reservation timeout");
+}
+
 }  // namespace
 }  // namespace tav

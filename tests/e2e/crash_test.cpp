@@ -6,20 +6,32 @@
 // nothing outside the spool changed (the export directory, whose tree and
 // image are linked into sessions, and a canary folder beside the spool),
 // every info file is well formed, and the store's size is what lies on disk.
+// And the daemon killed while it writes a CD on the simulated machine: its
+// tools end with it, the next start records the disc as interrupted and
+// removes the connection's temporary session, and the writer serves the
+// next job.
+#include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/e2e/burn_harness.h"
+#include "tests/support/eventually.h"
 #include "tests/e2e/store_test_util.h"
+#include "tests/e2e/web_util.h"
 
 namespace tav::e2e {
 namespace {
@@ -91,7 +103,7 @@ class Crash : public SessionTest {
     EXPECT_EQ(outsideState(), canary_);
     int64_t bytes = 0;
     const std::regex infoFormat("(sizeInKBytes=[0-9]+\nfiles=[0-9]+\ntracks=[0-9]+\n)?");
-    for (const std::string& name : spoolEntries()) {
+    for (const std::string& name : directoryNames(root_.spoolDir())) {
       std::string dir = sessionDir(name);
       if (!isDirectory(dir) || !fileExists(dir + "/TAVserver.info")) continue;
       EXPECT_TRUE(std::regex_match(infoFile(name), infoFormat)) << name << ": " << infoFile(name);
@@ -253,6 +265,136 @@ TEST_F(Crash, KilledAtManyMomentsTheSpoolStaysTrue) {
   CommandClient client = loggedIn("alice");
   check(client, kKills);
   EXPECT_EQ(client.reply("noop"), "OK ");
+}
+
+class KilledWhileWriting : public BurnTest {
+ protected:
+  // Field 22 of /proc/PID/stat: when the process started, in clock ticks.
+  static std::string startTimeOf(pid_t pid) {
+    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream after(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && after >> field; ++i) {
+    }
+    return field;
+  }
+
+  // The live processes (zombies left out) started on this test's
+  // simulated machine: the daemon's tools and what they started.
+  std::vector<std::string> machineProcesses() const {
+    std::string mark = "TAVSIM_DIR=" + root_.simDir();
+    std::vector<std::string> found;
+    DIR* proc = ::opendir("/proc");
+    while (struct dirent* entry = proc ? ::readdir(proc) : nullptr) {
+      if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
+      std::string dir = std::string("/proc/") + entry->d_name;
+      std::string environment = readFile(dir + "/environ");
+      std::string stat = readFile(dir + "/stat");
+      size_t end = stat.rfind(')');
+      bool zombie = end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'Z';
+      if (zombie || (environment + '\0').find(mark + '\0') == std::string::npos) continue;
+      found.push_back(std::string(entry->d_name) + " " + stat.substr(0, end + 1));
+    }
+    if (proc) ::closedir(proc);
+    return found;
+  }
+};
+
+TEST_F(KilledWhileWriting, TheToolsEndTheDiscIsInterruptedAndTheWriterServesTheNextJob) {
+  makeMachine();
+  tavsim({"speedup", "1"});  // a write of real length, to be killed in
+  startDaemon();
+  CommandClient client = sessionClient("DISC");
+  ASSERT_NO_FATAL_FAILURE(putNestedTree(client));
+  std::vector<std::string> temporary;
+  for (const std::string& name : directoryNames(root_.spoolDir())) {
+    if (name[0] == ':') temporary.push_back(name);
+  }
+  ASSERT_EQ(temporary.size(), 1u) << "the connection's own session, without a login";
+  client.send("burnSession");
+  bool writing = false;
+  while (std::optional<std::string> line = client.readLine(kBurnMillis)) {
+    ASSERT_FALSE(isFinalReply(*line)) << *line;
+    // Fixation is one long command of the drive: an emulator that went
+    // on with it would outlive its wodim by many seconds.
+    if (*line == "HINT fixating") {
+      writing = true;
+      break;
+    }
+  }
+  ASSERT_TRUE(writing);
+  ASSERT_FALSE(machineProcesses().empty()) << "wodim fixates";
+
+  daemon_->stop(SIGKILL);
+  client.close();
+  EXPECT_TRUE(test::eventually([&] { return machineProcesses().empty(); }, 5000))
+      << "left running:\n" << ::testing::PrintToString(machineProcesses());
+
+  tavsim({"speedup", "1000"});
+  tavsim({"remove", "0"});
+  tavsim({"insert", "0", "CD-R"});
+  startDaemon();
+  std::vector<std::string> sessions = sessionsLines();
+  ASSERT_EQ(sessions.size(), 1u);
+  std::vector<std::string> f = fields(sessions[0]);
+  ASSERT_EQ(f.size(), 8u) << sessions[0];
+  EXPECT_EQ(f[2], "unknown-1000-alice");
+  EXPECT_EQ(f[6], "S");
+  EXPECT_EQ(f[7], "interrupted");
+  EXPECT_TRUE(std::regex_match(f[4], std::regex("00:00:[0-5][0-9]|00:0[1-9]:[0-5][0-9]"))) << sessions[0];
+  for (const std::string& name : temporary) EXPECT_FALSE(fileExists(root_.spoolDir() + "/" + name)) << name;
+  EXPECT_TRUE(daemon().waitForOutput("temporary session " + temporary[0] + " left by an earlier run removed"));
+  EXPECT_EQ(readFile(root_.logDir() + "/runningJobs"), "") << "the record is cleared";
+  std::string status = body(get(daemon().port(), "/status.json"));
+  EXPECT_NE(status.find("\"result\": \"interrupted\""), std::string::npos) << status;
+
+  CommandClient next = sessionClient("NEXT");
+  ASSERT_NO_FATAL_FAILURE(putFiles(next, {{"next.txt", "the next job\n"}, {"big.bin", bigFile()}}));
+  std::vector<std::string> lines = job(next, "burnSession");
+  EXPECT_EQ(lines.back(), "OK cdrecord success") << ::testing::PrintToString(lines);
+  sessions = sessionsLines();
+  ASSERT_EQ(sessions.size(), 2u);
+  EXPECT_EQ(fields(sessions[1]).back(), "OK");
+  EXPECT_EQ(listing(extract()), "/README.txt\n/big.bin\n/next.txt\n");
+}
+
+// A tool of the killed run that did not end with it (a set-user-id
+// cdrecord loses the parent-death signal) still uses its writer: the next
+// start shows the writer reserved by it and gives it to no job until the
+// tool has ended.
+TEST_F(KilledWhileWriting, AWriterAToolOfTheEarlierRunStillUsesWaitsForIt) {
+  makeMachine();
+  pid_t tool = test::spawnProgram("/bin/sleep", {"60"}, {}, root_.path() + "/tool.out", -1);
+  writeFile(root_.logDir() + "/runningJobs",
+            "disc 0 S 0 0 0 0 unknown-1000-bob _ _ _ _ " + std::to_string(tool) + ":" + startTimeOf(tool) + "\n");
+  startDaemon();
+  std::string status = body(get(daemon().port(), "/status.json"));
+  EXPECT_NE(status.find("\"state\": \"reserved\", \"stateCode\": 1"), std::string::npos) << status;
+  EXPECT_NE(status.find("\"reservedBy\": \"a tool of an earlier run\""), std::string::npos) << status;
+
+  CommandClient client = sessionClient("NEXT");
+  ASSERT_NO_FATAL_FAILURE(putFiles(client, {{"next.txt", "the next job\n"}, {"big.bin", bigFile()}}));
+  client.send("burnSession");
+  EXPECT_TRUE(daemon().waitForOutput("writer 1 is still used by a tool of an earlier run"));
+  // Three seconds of the wait: the writer's status lines, no reservation.
+  std::vector<std::string> waiting;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (std::optional<std::string> line = client.readLine(millisLeft(deadline))) waiting.push_back(*line);
+  EXPECT_TRUE(has(waiting, "199 1 TAVSIM CD-RW SIM-4824 1.00 reserved by a tool of an earlier run 00:00:00"))
+      << ::testing::PrintToString(waiting);
+  EXPECT_FALSE(has(waiting, "HINT writer reserved")) << ::testing::PrintToString(waiting);
+  EXPECT_EQ(sessionsLines().size(), 1u) << "nothing written yet";
+  ::kill(tool, SIGKILL);
+  int ignored;
+  ::waitpid(tool, &ignored, 0);
+  std::vector<std::string> lines = readReply(client, kBurnMillis);
+  EXPECT_EQ(lines.back(), "OK cdrecord success") << ::testing::PrintToString(lines);
+  EXPECT_TRUE(has(lines, "HINT writer reserved")) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(daemon().waitForOutput("writer 1: the tools of the earlier run have ended, the writer is free"));
+  std::vector<std::string> sessions = sessionsLines();
+  ASSERT_EQ(sessions.size(), 2u);
+  EXPECT_EQ(fields(sessions[0]).back(), "interrupted");
+  EXPECT_EQ(fields(sessions[1]).back(), "OK");
 }
 
 }  // namespace
