@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "config/config.h"
+#include "engine/jobs/job_registry.h"
 #include "engine/writer_engine.h"
 #include "engine/queues/writer_table.h"
 #include "foundation/exception.h"
@@ -32,8 +33,12 @@ bool hasProgress(int state) { return state != kWriterFree && state != kWriterRes
 
 }  // namespace
 
-std::string serviceStatusText(int openConnections, const std::vector<WriterSummary>& writers) {
+std::string serviceStatusText(int openConnections, JobsSummary jobs, const std::vector<WriterSummary>& writers) {
   std::string text = std::to_string(openConnections) + " command connection" + (openConnections == 1 ? "" : "s");
+  if (jobs.open > 0) {
+    text += "; " + std::to_string(jobs.open) + (jobs.open == 1 ? " job" : " jobs") + " open";
+    if (jobs.waiting > 0) text += " (" + std::to_string(jobs.waiting) + " waiting)";
+  }
   if (writers.empty()) return text + "; no writer";
   for (size_t i = 0; i < writers.size(); ++i) {
     const WriterSummary& writer = writers[i];
@@ -96,7 +101,12 @@ std::string ServiceNotifier::currentStatus() const {
     WriterView view = viewWriter(engine->table(), i, now);
     writers.push_back({view.state, view.percentage, engine->queues().queueLength(i)});
   }
-  std::string text = serviceStatusText(services_.openConnections(), writers);
+  JobsSummary jobs;
+  for (const JobSnapshot& job : JobRegistry::instance().running()) {
+    ++jobs.open;
+    if (job.waiting()) ++jobs.waiting;
+  }
+  std::string text = serviceStatusText(services_.openConnections(), jobs, writers);
   std::string error = services_.config().errorText();
   if (error.empty()) return text;
   // One line per message field: the error's own line feeds would end it.

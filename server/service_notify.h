@@ -1,7 +1,7 @@
 // ServiceNotifier tells a supervising service manager (systemd, through
 // sd_notify) how the daemon is doing: ready once the port listens, reloading
 // while the configuration is reread, and a one-line status with the writers
-// and the open command connections, sent again whenever it changes (looked
+// and the open command connections and jobs, sent again whenever it changes (looked
 // at every few seconds). Without NOTIFY_SOCKET in the environment it does
 // nothing. Main thread only, except reloaded(), which any thread may call.
 #pragma once
@@ -21,9 +21,17 @@ struct WriterSummary {
   int queueLength = 0;  // connections waiting for it
 };
 
-// "N command connection(s); writer 1 writing 37% (2 waiting); writer 2 free",
-// or "...; no writer" before the writers are known.
-std::string serviceStatusText(int openConnections, const std::vector<WriterSummary>& writers);
+// What the status line shows of the job list: the jobs that have not ended,
+// and how many of them still wait (for a writer or a medium).
+struct JobsSummary {
+  int open = 0;
+  int waiting = 0;
+};
+
+// "N command connection(s); 2 jobs open (1 waiting); writer 1 writing 37%
+// (2 waiting); writer 2 free" (the jobs only while there are any), or
+// "...; no writer" before the writers are known.
+std::string serviceStatusText(int openConnections, JobsSummary jobs, const std::vector<WriterSummary>& writers);
 
 class ServiceNotifier {
  public:
