@@ -94,6 +94,14 @@ TEST_F(WebEditorTest, BadBodyLengthsAreRefused) {
     EXPECT_EQ(statusLine(answer), "HTTP/1.0 400 Bad Request") << length;
     EXPECT_TRUE(daemon().waitForOutput(std::string("refused a request body of ") + length + " bytes"));
   }
+  // Past 32 bits: refused at once, not a connection closed without a word.
+  for (const char* length : {"4294967296", "99999999999999999999"}) {
+    auto start = std::chrono::steady_clock::now();
+    std::string answer = fetch(port(), std::string("POST /config/server.html HTTP/1.0\r\nContent-Length: ") + length +
+                                           "\r\n\r\npassword=secret");
+    EXPECT_EQ(statusLine(answer), "HTTP/1.0 400 Bad Request") << length;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << length;
+  }
   EXPECT_EQ(configText(), file);
 }
 
