@@ -23,6 +23,7 @@ int cdSpeed(const Reservation& reservation) { return reservation.writer().speed(
 }  // namespace
 
 void run_readcd(Reservation& reservation) {
+  if (!reservation.engine().settings().readcdProbe) return;
   Log::instance().log(kLogConnection, "Server::run_readcd");
   // Not a fixed /tmp name: another local user could have put a link there.
   PrivateDirectory dir("TAVserver-readcd");

@@ -4,6 +4,7 @@
 // and an image file written onto a CD and a DVD.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "tests/e2e/burn_harness.h"
@@ -77,6 +78,31 @@ TEST_F(Verify, ADifferenceOnTheDiscFailsTheJob) {
   EXPECT_EQ(lastResult(), "S 1_verify_errors");
   EXPECT_EQ(client.reply("noop"), "OK ");
 }
+
+// In simulation the readability probe runs only when the tool folder's
+// readcd is the simulated machine's reader; an installation's readcd (the
+// real readom, here one that always fails) is left out, and the disc is
+// verified all the same.
+class VerifyProbe : public Verify, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(VerifyProbe, TheReadcdProbeRunsOnlyWithTheSimulatedReader) {
+  bool simulatedReader = GetParam();
+  if (!simulatedReader) {
+    std::filesystem::remove(root_.toolsDir() + "/readcd");
+    test::writeScript(root_.toolsDir() + "/readcd", "#!/bin/sh\necho \"readom: no such device\" >&2\nexit 255\n");
+  }
+  CommandClient client = verifiedSession("PROBED");
+  std::vector<std::string> lines = job(client, "burnSession");
+  EXPECT_EQ(lines.back(), "OK cdrecord success") << ::testing::PrintToString(lines);
+  EXPECT_TRUE(has(lines, "HINT verifying"));
+  bool probed = daemon().output().find("Process: \"" + root_.toolsDir() + "/readcd\"") != std::string::npos;
+  EXPECT_EQ(probed, simulatedReader);
+}
+
+INSTANTIATE_TEST_SUITE_P(SimulatedOrInstalled, VerifyProbe, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "SimulatedReader" : "InstalledReadom");
+                         });
 
 // "cancel" while the verifier reads: the job ends with an error, the
 // verifier is gone, and the writer takes the next job at once.
