@@ -19,7 +19,12 @@ function(tav_test name)
   # One variable only: a list here would be split into property pairs.
   set(properties ENVIRONMENT "TAV_BUILD_DIR=${CMAKE_BINARY_DIR}")
   if(ARG_LABELS)
-    list(APPEND properties LABELS "${ARG_LABELS}")
+    # Each label after the first would be taken for a property name: the
+    # list passes four expansions on its way into the discovered tests'
+    # file, each of which halves the backslashes in front of a ";".
+    string(REPEAT "\\" 16 escape)
+    string(REPLACE ";" "${escape};" labels "${ARG_LABELS}")
+    list(APPEND properties LABELS "${labels}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
