@@ -167,6 +167,32 @@ TEST_F(Burn, ThreeCopiesOnThreeWriters) {
   for (int drive = 0; drive < 3; ++drive) EXPECT_EQ(listing(extract(drive)), kFirstTree) << drive;
 }
 
+// Every client hears once which writers wait for a disc: a client below
+// protocol level 6 hears no worker's lines, so the connection's own thread
+// passes the second writer's request on; from level 6 on the worker sends
+// it, tagged with its writer.
+TEST_F(Burn, EachReservedWriterAsksForItsDiscOnce) {
+  makeMachine(2);
+  writeFile(root_.configDir() + "/waitForCD", "Please insert a disc into writer No. $writerNo!\n");
+  startDaemon();
+  struct Case {
+    int level;
+    const char* prefix2;  // the second writer's line
+  } cases[] = {{0, ""}, {5, ""}, {6, "W2 "}};
+  for (const Case& c : cases) {
+    for (int drive = 0; drive < 2; ++drive) tavsim({"insert", std::to_string(drive), "CD-R"});
+    CommandClient client = sessionClient("TWO" + std::to_string(c.level), c.level);
+    ASSERT_NO_FATAL_FAILURE(putFiles(client, {{"big.bin", bigFile()}}));
+    for (const char* option : {"setCloseCD", "setCopies 2"}) ASSERT_EQ(client.reply(option), "OK ");
+    std::vector<std::string> lines = job(client, "burnSession");
+    ASSERT_EQ(lines.back(), "OK cdrecord success") << ::testing::PrintToString(lines);
+    std::string first = std::string(c.level >= 6 ? "W1 " : "") + "INFO Please insert a disc into writer No. 1!";
+    std::string second = std::string(c.prefix2) + "INFO Please insert a disc into writer No. 2!";
+    EXPECT_EQ(count(lines, first), 1) << c.level << ::testing::PrintToString(lines);
+    EXPECT_EQ(count(lines, second), 1) << c.level << ::testing::PrintToString(lines);
+  }
+}
+
 // One of three writers fails its copy: the other two still write theirs,
 // and the one final reply, after every worker, says what failed.
 TEST_F(Burn, AFailedCopyOnOneOfThreeWritersWaitsForTheOthers) {
