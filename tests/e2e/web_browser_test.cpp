@@ -39,8 +39,10 @@ struct Visit {
 };
 
 // One headless browser run: the page's DOM after loading, and a screenshot.
+// With `settleMillis` the browser waits that long (in its own virtual time)
+// for what the page does after loading, such as a form it submits.
 Visit visit(const std::string& browser, const std::string& url, const std::string& language,
-            const std::string& screenshot, const std::string& scratch) {
+            const std::string& screenshot, const std::string& scratch, int settleMillis = 0) {
   std::filesystem::create_directories(std::filesystem::path(screenshot).parent_path());
   std::string profile = scratch + "/profile-" + language;
   std::filesystem::remove_all(profile);
@@ -61,6 +63,7 @@ Visit visit(const std::string& browser, const std::string& url, const std::strin
                                    "--screenshot=" + screenshot,
                                    "--dump-dom",
                                    url};
+  if (settleMillis > 0) args.insert(args.end() - 1, "--virtual-time-budget=" + std::to_string(settleMillis));
   // The browser's sandbox refuses to start as root; as anyone else it stays on.
   if (::geteuid() == 0) args.insert(args.begin() + 1, "--no-sandbox");
   std::vector<char*> argv;
@@ -124,7 +127,7 @@ class BrowserTest : public DaemonTest {
   }
 
   // Loads the page in both languages; the failures list what is wrong.
-  void check(const std::string& uri) {
+  void check(const std::string& uri, int settleMillis = 0) {
     std::string name = uri == "/" ? "index" : uri.substr(1);
     for (char& c : name) {
       if (c == '/' || c == '?' || c == '=') c = '_';
@@ -133,7 +136,7 @@ class BrowserTest : public DaemonTest {
       std::string before = running().output();
       std::string shot = buildDirectory() + "/web-screenshots/" + shotPrefix_ + name + "-" + language + ".png";
       Visit seen = visit(browser_, "http://127.0.0.1:" + std::to_string(daemon().port()) + uri, language, shot,
-                         root_.path());
+                         root_.path(), settleMillis);
       std::string during = daemon().output().substr(before.size());
       for (const std::string& problem : problems(seen, during)) ADD_FAILURE() << uri << " (" << language << "): " << problem;
       EXPECT_TRUE(fileExists(shot)) << shot;
@@ -202,6 +205,27 @@ TEST_F(BrowserTest, AFormPostedFromTheBrowserShowsItsPage) {
   std::string answer = postForm(running().port(), "/config/server.html", "historyLength=12&password=wrong");
   EXPECT_NE(answer.find("Invalid password"), std::string::npos);
   check("/config/server.html");
+}
+
+// A form saved from the browser: the page says so first, with what
+// changed, and keeps the start-up log of the tools folded below.
+TEST_F(BrowserTest, ASavedFormSaysSoAtTheTopAndFoldsTheLog) {
+  writeFile(root_.httpDir() + "/save.html",
+            "<html><head><title>save</title></head><body onload=\"document.forms[0].submit()\">"
+            "<form method=\"post\" action=\"/config/server.html\">"
+            "<input name=\"maxOpenConnections\" value=\"8\"><input name=\"password\" value=\"secret\">"
+            "</form></body></html>\n");
+  shotPrefix_ = "saved-";
+  check("/save.html", 5000);
+  // The English visit saved the change; the German one found nothing new.
+  size_t saved = lastDom_.find("<b>Gespeichert</b> (nichts geändert)");
+  ASSERT_NE(saved, std::string::npos) << lastDom_;
+  EXPECT_NE(readFile(root_.configFile()).find("maxOpenConnections=8\n"), std::string::npos);
+  size_t folded = lastDom_.find("<details class=\"log\"><summary>Server-Protokoll</summary>");
+  ASSERT_NE(folded, std::string::npos) << lastDom_;
+  EXPECT_LT(saved, lastDom_.find("name=\"maxOpenConnections\""));
+  EXPECT_LT(lastDom_.find("name=\"maxOpenConnections\""), folded) << "the log comes after the form";
+  EXPECT_EQ(lastDom_.find("<details open"), std::string::npos);
 }
 
 TEST_F(BrowserTest, AConfigurationErrorIsShownWithItsHelp) {
