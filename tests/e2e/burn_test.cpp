@@ -244,6 +244,21 @@ TEST_F(Burn, ThreeWavTracksDiscAtOnce) {
                                             {"TAVSIM_DIR=" + root_.simDir()});
   std::smatch match;
   EXPECT_TRUE(std::regex_search(toc.out, match, std::regex(R"(first: 1 last 3\n(track: +[123] lba: .* control: 0 mode: -1\n){3})"))) << toc.out << toc.err;
+  // A track taken off the disc is a WAV file again, its samples those of
+  // the upload (padded to whole CD blocks); the whole disc is the three.
+  std::string uploaded = readFile(root_.path() + "/tone2.wav");
+  std::string taken = root_.path() + "/track2.wav";
+  tavsim({"extract", "0", taken, "--track=2"});
+  std::string wav = readFile(taken);
+  ASSERT_GT(wav.size(), 44u);
+  EXPECT_EQ(wav.substr(0, 4), "RIFF");
+  EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
+  EXPECT_EQ(wav.substr(20, 16), uploaded.substr(20, 16)) << "PCM, 2 channels, 44100 Hz, 16 bits";
+  EXPECT_EQ((wav.size() - 44) % 2352, 0u);
+  EXPECT_EQ(wav.compare(44, uploaded.size() - 44, uploaded, 44), 0) << "the samples as uploaded";
+  std::string whole = root_.path() + "/disc.wav";
+  tavsim({"extract", "0", whole});
+  EXPECT_GT(readFile(whole).size(), 3 * 44100 * 4u * 2);
   std::vector<std::string> sessions = sessionsLines();
   ASSERT_EQ(sessions.size(), 1u);
   EXPECT_EQ(fields(sessions[0])[6], "A");
