@@ -73,16 +73,22 @@ bool renamedFrom(const std::string& record, const std::string& name) {
   return name.compare(0, recordDot - 3, record, 0, recordDot - 3) == 0 && recordDot - 3 <= nameDot;
 }
 
+// How a disc names the session's files.
+enum class NameForm { kRockRidge, kJoliet, kIso9660 };
+
 // The disc entries of one directory, found by the session's names: the
-// names themselves on a Rock Ridge or Joliet disc, otherwise the ISO 9660
-// names mkisofs made of them. Each entry is handed out once.
+// names themselves on a Rock Ridge disc, cut to the Joliet length on a
+// Joliet one, otherwise the ISO 9660 names mkisofs made of them. Each entry
+// is handed out once.
 class DiscNames {
  public:
   DiscNames(std::vector<IsoEntry> entries, const std::vector<std::string>& names, const std::string& path,
-            const IsoNameRules* plain)
-      : entries_(std::move(entries)), claimed_(entries_.size(), false), path_(path), plain_(plain) {
+            NameForm form, const IsoNameRules& rules)
+      : entries_(std::move(entries)), claimed_(entries_.size(), false), path_(path), plain_(form == NameForm::kIso9660) {
     for (const std::string& name : names) {
-      std::string key = plain ? isoName(name, isDirectory(path + "/" + name), *plain) : name;
+      std::string key = form == NameForm::kIso9660 ? isoName(name, isDirectory(path + "/" + name), rules)
+                        : form == NameForm::kJoliet ? jolietName(name, rules)
+                                                    : name;
       ++uses_[key];
       keys_[name] = key;
     }
@@ -126,7 +132,7 @@ class DiscNames {
   std::vector<IsoEntry> entries_;
   std::vector<bool> claimed_;
   std::string path_;
-  const IsoNameRules* plain_;
+  bool plain_;
   std::map<std::string, std::string> keys_;
   std::map<std::string, int> uses_;
 };
@@ -196,7 +202,8 @@ int Comparison::trackFile(const std::string& path) {
 void Comparison::compareTree(IsoReader& reader, const IsoEntry& disc, const std::string& path,
                              const std::string& shown) {
   std::vector<std::string> names = localNames(path);
-  DiscNames onDisc(reader.list(disc), names, path, reader.plainNames() ? &rules_ : nullptr);
+  NameForm form = reader.plainNames() ? NameForm::kIso9660 : reader.joliet() ? NameForm::kJoliet : NameForm::kRockRidge;
+  DiscNames onDisc(reader.list(disc), names, path, form, rules_);
   for (const std::string& name : names) {
     std::string local = path + "/" + name;
     std::string label = shown.empty() ? name : shown + "/" + name;

@@ -85,6 +85,17 @@ TEST_F(ComparisonTest, AJolietDiscMatchesByItsLongNames) {
   EXPECT_EQ(result.differences, 0) << ::testing::PrintToString(result.lines);
 }
 
+// Joliet keeps 64 characters of a name (103 with -joliet-long).
+TEST_F(ComparisonTest, AJolietNameIsFoundCutToItsLength) {
+  ::unlink((tree_ + "/sub dir/link").c_str());
+  writeFile(tree_ + "/" + std::string(70, 'a') + "\xc3\xa4.text", "long\n");
+  for (std::vector<std::string> options : {std::vector<std::string>{"-J"}, {"-J", "-joliet-long"}}) {
+    Result result = compare(makeImage(options), 0, false, {}, isoNameRules(options));
+    EXPECT_EQ(result.differences, 0) << ::testing::PrintToString(options) << ::testing::PrintToString(result.lines);
+    EXPECT_EQ(result.lines.back(), "3 MB, 4");
+  }
+}
+
 // Without Rock Ridge and Joliet each file is found under the ISO 9660 name
 // mkisofs gave it with the options of the run (the server always follows
 // links and allows long names).

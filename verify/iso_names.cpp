@@ -12,6 +12,7 @@ constexpr size_t kMaxLength = 37;
 constexpr size_t kVerbatimLength = 207;
 constexpr size_t kBaseLength83 = 8;
 constexpr size_t kExtensionLength83 = 3;
+constexpr size_t kJolietLongLength = 103;
 
 struct Flag {
   std::string_view word;
@@ -127,6 +128,7 @@ IsoNameRules isoNameRules(const std::vector<std::string>& words) {
     }
     if (word == "-l" || word == "-full-iso9660-filenames") full = true;
     if (word == "-max-iso9660-filenames") longest = true;
+    if (word == "-joliet-long") rules.jolietLength = kJolietLongLength;
     if (word == "-U" || word == "-untranslated-filenames") {
       untranslated(rules);
       full = true;
@@ -141,6 +143,15 @@ IsoNameRules isoNameRules(const std::vector<std::string>& words) {
   }
   if (rules.verbatim) rules.omitVersion = true;
   return rules;
+}
+
+std::string jolietName(std::string_view name, const IsoNameRules& rules) {
+  size_t characters = 0;
+  for (size_t i = 0; i < name.size(); ++i) {
+    bool continuation = (static_cast<unsigned char>(name[i]) & 0xC0) == 0x80;
+    if (!continuation && characters++ == rules.jolietLength) return std::string(name.substr(0, i));
+  }
+  return std::string(name);
 }
 
 std::string isoName(std::string_view name, bool directory, const IsoNameRules& rules) {

@@ -24,11 +24,16 @@ struct IsoNameRules {
   bool relaxed = false;        // -relaxed-filenames: printable ASCII stays
   bool noTranslate = false;    // -no-iso-translate: "#", "~" and "-" stay
   bool leadingDots = false;    // -L: a leading "." stays
+  size_t jolietLength = 64;    // characters of a Joliet name; 103 with -joliet-long
 };
 
 // The rules of a mkisofs command line (its words; other words are
 // ignored). Without words: level 1 in 8.3 form, as mkisofs alone.
 IsoNameRules isoNameRules(const std::vector<std::string>& words);
+
+// The Joliet name mkisofs writes: the name cut to the Joliet length in
+// characters (UTF-8 sequences are kept whole).
+std::string jolietName(std::string_view name, const IsoNameRules& rules);
 
 // The directory record name mkisofs writes for a file (with its version
 // unless omitted) or a directory.

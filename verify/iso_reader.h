@@ -50,6 +50,7 @@ class IsoReader {
   bool rockRidge() const { return rockRidge_; }
   // Neither Rock Ridge nor Joliet: the names are mkisofs's ISO 9660 names.
   bool plainNames() const { return !rockRidge_ && !joliet_; }
+  bool joliet() const { return joliet_; }
 
  private:
   std::vector<char> readExtent(long extent, uint64_t size);
