@@ -52,6 +52,10 @@ struct EngineSettings {
   std::string mediainfoPath;
   std::string verifyPath;             // toolPath("verify"): TAVverify or its simulation variant
   std::string readcdPath;             // toolPath("readcd")
+  // Whether verification first reads two sectors with readcd: always on
+  // real drives; in simulation only when readcdPath is the simulated
+  // machine's own reader.
+  bool readcdProbe = true;
   bool writeProtection = false;       // media are checked for their owner's key
 
   // Disc copies: cdrdao copies when `cdrdao` is set, cdrecord otherwise.

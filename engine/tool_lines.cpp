@@ -5,9 +5,11 @@
 namespace tav {
 
 std::unique_ptr<Process> startTool(Reservation& reservation, const std::string& path,
-                                   const std::vector<std::string>& args, bool separateErrorOutput) {
+                                   const std::vector<std::string>& args, bool separateErrorOutput,
+                                   std::vector<std::string> environment) {
   auto tool = std::make_unique<Process>(path, reservation.engine().processServices());
   for (const std::string& arg : args) tool->addArg(arg);
+  if (!environment.empty()) tool->setEnvironment(std::move(environment));
   tool->logCommandLine();
   tool->setLogFile(reservation.client().childLogPath());
   tool->start({}, separateErrorOutput);

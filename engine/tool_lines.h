@@ -16,8 +16,10 @@
 namespace tav {
 
 // Started; with separate error output the lines come from standard error.
+// A non-empty environment replaces the server's for the tool.
 std::unique_ptr<Process> startTool(Reservation& reservation, const std::string& path,
-                                   const std::vector<std::string>& args, bool separateErrorOutput = false);
+                                   const std::vector<std::string>& args, bool separateErrorOutput = false,
+                                   std::vector<std::string> environment = {});
 // Every line to `onLine` until the output ends. After `timeoutSeconds` of
 // silence the tool is terminated and "<what> timeout" thrown.
 void readToolLines(Process& tool, const char* what, int timeoutSeconds,

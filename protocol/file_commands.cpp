@@ -83,7 +83,7 @@ void commandPutTrack(Server& server, const CommandLine& command) {
   InputStream& in = server.commandStream();
   Session& session = server.session();
   checkUpload(in, size, [&] {
-    checkAudioSupport(server.config(), type);
+    checkAudioSupport(server.config(), type, [&](const std::string& text) { server.notifyText("INFO", text); });
     if (typeIs(type, "continue")) return;
     session.newTrack(type, false);
     if (typeIs(type, "inf")) server.options().useInfoFiles = true;

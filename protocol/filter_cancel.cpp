@@ -48,6 +48,10 @@ bool Server::waitForCancel(int seconds) {
     services_.clock().sleepSeconds(seconds);
     return false;
   }
+  if (onOwnerThread()) {
+    std::lock_guard<std::mutex> lock(writeMutex_);
+    sendRelayedLocked();
+  }
   return filterCancel(stream_->waitReadable(seconds * 1000));
 }
 

@@ -140,7 +140,7 @@ void commandLinkTrack(Server& server, const CommandLine& command) {
   if (!exists(source)) throw Exception::format("Track %s does not exist on the server", exportName.c_str());
   // A decoder the configuration switched off is not run for a server file
   // either.
-  checkAudioSupport(server.config(), type);
+  checkAudioSupport(server.config(), type, [&](const std::string& text) { server.notifyText("INFO", text); });
   server.session().linkTrack(source, type);
   server.okText("track linked");
 }

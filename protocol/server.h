@@ -103,6 +103,10 @@ class Server : public JobClient {
   // on another thread without one it throws "Internal error: Has no
   // writer".
   void numbered(int code, std::string_view text, int logLevel) override;
+  // From a job's worker below protocol level 6 the line waits for the
+  // owner thread, which sends it before its next line or final reply, or
+  // while it waits for the client.
+  void reservationInfo(std::string_view text) override;
   // On the owner thread only: a line that has arrived is read; true when
   // it is "cancel" (any case), otherwise it stays pending for the command
   // loop. Never waits.
@@ -252,6 +256,8 @@ class Server : public JobClient {
   // The announced bytes of an upload refused before its handler ran.
   void dropRefusedUpload(const CommandLine& command, int sizeArgument);
   void endSessions();
+  // On the owner thread: the reservation lines the workers left (lock held).
+  void sendRelayedLocked();
   // "W<n>" in front of a line: true when it was routed to another writer.
   bool routeToWriter(std::string& line, const std::optional<HeldWriter>& writer);
 
@@ -266,6 +272,7 @@ class Server : public JobClient {
   std::mutex writeMutex_;
   // State below is guarded by writeMutex_.
   int openCommands_ = 0;
+  std::vector<std::string> relayed_;  // workers' reservation lines, wire form
 
   std::atomic<bool> offline_{false};
   std::atomic<int> writersInUse_{0};

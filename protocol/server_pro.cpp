@@ -7,6 +7,7 @@
 #include "foundation/exception.h"
 #include "log/log.h"
 #include "protocol/services.h"
+#include "protocol/upload.h"
 #include "store/local_source.h"
 #include "store/local_upload.h"
 #include "store/session.h"
@@ -14,7 +15,11 @@
 
 namespace tav {
 
-void DVDplusRW::requireFeature(std::string_view name) { tav::requireFeature(services().engine()->settings(), name); }
+void DVDplusRW::requireFeature(std::string_view name) {
+  const EngineSettings& settings = services().engine()->settings();
+  if (!settings.DVDSupport) notifyText("INFO", switchedOffText("DVDSupport", std::string(name) + " media"));
+  tav::requireFeature(settings, name);
+}
 
 ServerPro::ServerPro(Socket& socket, Services& services, std::string_view readAhead, int countedNumber)
     : DVDplusRW(socket, services, readAhead, countedNumber) {}

@@ -45,6 +45,7 @@ void Server::sendFinal(std::string_view prefix, std::string_view text) {
   if (offline_) return;
   std::string line = wireLine(prefix, text);
   std::lock_guard<std::mutex> lock(writeMutex_);
+  if (onOwnerThread()) sendRelayedLocked();
   if (openCommands_ == 0) {
     Log::instance().logf(kLogCommand, "error: openCommands = %d", openCommands_);
     return;
@@ -82,6 +83,22 @@ void Server::numbered(int code, std::string_view text, int logLevel) {
   route(std::move(line), logLevel);
 }
 
+void Server::reservationInfo(std::string_view text) {
+  if (onOwnerThread() || options_.protocol >= 6) {
+    notifyText("INFO", text);
+    return;
+  }
+  if (offline_) return;
+  std::lock_guard<std::mutex> lock(writeMutex_);
+  relayed_.push_back(wireLine("", "INFO " + std::string(text.substr(0, kNotifyTextLimit))));
+}
+
+void Server::sendRelayedLocked() {
+  if (offline_) relayed_.clear();
+  for (const std::string& line : relayed_) socket_.write(line.data(), line.size());
+  relayed_.clear();
+}
+
 void Server::route(std::string line, int logLevel) {
   if (offline_) return;
   if (!onOwnerThread() && options_.protocol <= 5) return;
@@ -96,6 +113,7 @@ void Server::route(std::string line, int logLevel) {
 
 void Server::writeLine(std::string_view line) {
   std::lock_guard<std::mutex> lock(writeMutex_);
+  if (onOwnerThread()) sendRelayedLocked();
   socket_.write(line.data(), line.size());
 }
 

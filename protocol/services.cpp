@@ -1,5 +1,6 @@
 #include "protocol/services.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -162,6 +163,18 @@ std::string mediainfoPath(const Config& config, bool simulation) {
   return ::access(standIn.c_str(), X_OK) == 0 ? standIn : std::string();
 }
 
+// An installation links the tool folder's readcd to the real readom, which
+// cannot read a simulated drive: in simulation the readability probe runs
+// only when that readcd is the simulated machine's own reader.
+bool readcdProbes(const Config& config, bool simulation) {
+  if (!simulation) return true;
+  std::string simulated = config.getActiveValue("binDir") + "/readcd-dummy";
+  struct stat tool;
+  struct stat reader;
+  return ::stat(config.toolPath("readcd").c_str(), &tool) == 0 && ::stat(simulated.c_str(), &reader) == 0 &&
+         tool.st_dev == reader.st_dev && tool.st_ino == reader.st_ino;
+}
+
 }  // namespace
 
 EngineSettings engineSettings(const Config& config) {
@@ -192,6 +205,7 @@ EngineSettings engineSettings(const Config& config) {
   settings.mediainfoPath = mediainfoPath(config, settings.simulation);
   settings.verifyPath = config.toolPath("verify");
   settings.readcdPath = config.toolPath("readcd");
+  settings.readcdProbe = readcdProbes(config, settings.simulation);
   settings.writeProtection = config.getActiveBoolean("writeProtection");
   settings.cdrdao = config.getActiveBoolean("cdrdao");
   settings.cdrdaoPath = config.toolPath("cdrdao");

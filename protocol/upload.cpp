@@ -17,11 +17,12 @@ struct AudioType {
   const char* type;
   const char* decodingKey;  // besides audioCDSupport; none for WAV
   const char* refusal;
+  const char* tracks;       // what the switch lets in, for the user
 };
 constexpr AudioType kAudioTypes[] = {
-    {"wav", nullptr, nullptr},
-    {"mp3", "MP3decoding", "no MP3 decoding"},
-    {"ogg", "oggDecoding", "no ogg decoding"},
+    {"wav", nullptr, nullptr, "WAV"},
+    {"mp3", "MP3decoding", "no MP3 decoding", "MP3"},
+    {"ogg", "oggDecoding", "no ogg decoding", "Ogg Vorbis"},
 };
 
 }  // namespace
@@ -53,11 +54,22 @@ void checkUpload(InputStream& in, int64_t size, const std::function<void()>& che
   }
 }
 
-void checkAudioSupport(const Config& config, const std::string& type) {
+std::string switchedOffText(std::string_view key, std::string_view what) {
+  return "switch on " + std::string(key) + " in the configuration to use " + std::string(what);
+}
+
+void checkAudioSupport(const Config& config, const std::string& type,
+                       const std::function<void(const std::string&)>& inform) {
   for (const AudioType& audio : kAudioTypes) {
     if (::strcasecmp(type.c_str(), audio.type) != 0) continue;
-    if (!config.getActiveBoolean("audioCDSupport")) throw Exception("no audio CD support");
-    if (audio.decodingKey && !config.getActiveBoolean(audio.decodingKey)) throw Exception(audio.refusal);
+    if (!config.getActiveBoolean("audioCDSupport")) {
+      inform(switchedOffText("audioCDSupport", std::string(audio.tracks) + " tracks"));
+      throw Exception("no audio CD support");
+    }
+    if (audio.decodingKey && !config.getActiveBoolean(audio.decodingKey)) {
+      inform(switchedOffText(audio.decodingKey, std::string(audio.tracks) + " tracks"));
+      throw Exception(audio.refusal);
+    }
     return;
   }
 }

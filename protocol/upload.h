@@ -8,6 +8,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace tav {
 
@@ -30,7 +31,14 @@ void checkUpload(InputStream& in, int64_t size, const std::function<void()>& che
 // Audio track types ("wav", "mp3", "ogg", any case) need audioCDSupport
 // ("no audio CD support"), "mp3" also MP3decoding ("no MP3 decoding") and
 // "ogg" also oggDecoding ("no ogg decoding"). Other types pass. Throws
-// the configuration readers' errors too.
-void checkAudioSupport(const Config& config, const std::string& type);
+// the configuration readers' errors too. Before a refusal `inform` gets
+// the text that names the switch (the client sees it as an INFO line; the
+// error texts stay as clients know them).
+void checkAudioSupport(const Config& config, const std::string& type,
+                       const std::function<void(const std::string&)>& inform);
+
+// "switch on <key> in the configuration to use <what>": the INFO text in
+// front of the refusal of a feature the configuration switched off.
+std::string switchedOffText(std::string_view key, std::string_view what);
 
 }  // namespace tav

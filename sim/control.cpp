@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 #include <sstream>
 
 #include "foundation/exception.h"
@@ -28,6 +31,49 @@ std::string speedList(const std::map<MediumType, int>& speeds) {
     text += std::string(mediumInfo(type).name) + " " + std::to_string(speed) + "x";
   }
   return text.empty() ? "-" : text;
+}
+
+constexpr long kAudioBlockBytes = 2352;
+
+void putLittleEndian(std::string& out, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
+}
+
+// The tracks' samples as they lie in the audio image (CD audio: 44.1 kHz,
+// 16-bit little-endian, stereo) behind a WAV header; what the image lacks
+// reads as silence.
+void writeWav(const std::string& audioImage, const std::vector<Track>& tracks, const std::string& file) {
+  uint64_t bytes = 0;
+  for (const Track& t : tracks) bytes += static_cast<uint64_t>(t.size) * kAudioBlockBytes;
+  if (bytes > UINT32_MAX - 36) throw Exception("too much audio for one WAV file");
+  std::string header = "RIFF";
+  putLittleEndian(header, static_cast<uint32_t>(36 + bytes), 4);
+  header += "WAVEfmt ";
+  putLittleEndian(header, 16, 4);
+  putLittleEndian(header, 1, 2);          // PCM
+  putLittleEndian(header, 2, 2);          // channels
+  putLittleEndian(header, 44100, 4);      // samples per second
+  putLittleEndian(header, 44100 * 4, 4);  // bytes per second
+  putLittleEndian(header, 4, 2);          // bytes per sample frame
+  putLittleEndian(header, 16, 2);         // bits per sample
+  header += "data";
+  putLittleEndian(header, static_cast<uint32_t>(bytes), 4);
+
+  int in = ::open(audioImage.c_str(), O_RDONLY | O_CLOEXEC);
+  int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  bool failed = out < 0 || ::write(out, header.data(), header.size()) != static_cast<ssize_t>(header.size());
+  std::vector<char> buffer(static_cast<size_t>(kAudioBlockBytes) * 64);
+  for (const Track& t : tracks) {
+    for (long done = 0; done < t.size && !failed; done += 64) {
+      size_t count = static_cast<size_t>(std::min<long>(64, t.size - done) * kAudioBlockBytes);
+      std::fill(buffer.begin(), buffer.begin() + static_cast<long>(count), 0);
+      if (in >= 0) (void)::pread(in, buffer.data(), count, static_cast<off_t>(t.start + done) * kAudioBlockBytes);
+      failed = ::write(out, buffer.data(), count) != static_cast<ssize_t>(count);
+    }
+  }
+  if (in >= 0) ::close(in);
+  if (out >= 0) ::close(out);
+  if (failed) throw Exception("Cannot write " + file);
 }
 
 }  // namespace
@@ -113,16 +159,29 @@ void resetDrive(const Machine& machine, const DriveConfig& drive) {
   });
 }
 
-long extractData(const Machine& machine, const DriveConfig& drive, const std::string& file, int session) {
+long extractData(const Machine& machine, const DriveConfig& drive, const std::string& file, int session, int track) {
   DriveStore store = machine.store(drive);
   DriveState s = store.read();
   const Medium& m = s.medium;
   if (m.tracks.empty()) throw Exception("no data on the medium");
   long start = 0, end = m.recordedEnd();
-  if (session > 0) {
+  std::vector<Track> chosen = m.tracks;
+  if (track > 0) {
+    if (track > m.lastTrackNumber()) throw Exception::format("the medium has no track %d", track);
+    chosen = {m.tracks[static_cast<size_t>(track - 1)]};
+    start = chosen[0].start;
+    end = start + chosen[0].size;
+  } else if (session > 0) {
     if (session > m.sessionCount()) throw Exception::format("the medium has no session %d", session);
     start = m.sessionStart(session);
     end = m.sessionEnd(session);
+    std::erase_if(chosen, [session](const Track& t) { return t.session != session; });
+  }
+  if (!chosen.empty() && std::all_of(chosen.begin(), chosen.end(), [](const Track& t) { return t.audio; })) {
+    writeWav(store.audioImagePath(), chosen, file);
+    long blocks = 0;
+    for (const Track& t : chosen) blocks += t.size;
+    return blocks;
   }
   copyBlocks(store.imagePath(), start, file, 0, end - start, true);
   return end - start;

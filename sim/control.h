@@ -31,9 +31,14 @@ void setTray(const Machine& machine, const DriveConfig& drive, bool open);
 void armFault(const Machine& machine, const DriveConfig& drive, const Fault& fault);
 // Disarms the faults and frees a drive left busy or becoming ready.
 void resetDrive(const Machine& machine, const DriveConfig& drive);
-// Copies the data blocks of the disc (or of one session, 1-based) into a
-// file; returns the number of blocks. Throws "no data on the medium".
-long extractData(const Machine& machine, const DriveConfig& drive, const std::string& file, int session = 0);
+// Copies what the disc holds (or one session, or one track, both 1-based)
+// into a file; returns the number of blocks. Data tracks give their 2048-
+// byte blocks; when every track chosen is audio, the file is a WAV file
+// (44.1 kHz, 16 bits, stereo) of their samples from the drive's audio
+// image. Throws "no data on the medium" and the errors of a missing
+// session or track.
+long extractData(const Machine& machine, const DriveConfig& drive, const std::string& file, int session = 0,
+                 int track = 0);
 std::string describeDrive(const Machine& machine, const DriveConfig& drive);
 
 }  // namespace tav::sim

@@ -24,7 +24,9 @@ const char kUsage[] =
     "                                   CD-R, CD-RW, DVD-R, DVD-RW, DVD+R or DVD+RW\n"
     "  remove DRIVE                     open the tray and take the medium out\n"
     "  open DRIVE | close DRIVE         the tray\n"
-    "  extract DRIVE FILE [--session=N] copy what is written (or one session) to FILE\n"
+    "  extract DRIVE FILE [--session=N] [--track=N]\n"
+    "                                   copy what is written (or one session or track) to\n"
+    "                                   FILE; audio tracks become a WAV file\n"
     "  fault DRIVE FAULT...             arm faults for the next tool runs on the drive:\n"
     "                                   no-medium, becoming-ready[=SECONDS], opc,\n"
     "                                   write-error[=BLOCK], open, hang[=SECONDS], may-not-fit,\n"
@@ -110,7 +112,8 @@ void closeTray(const Arguments& a) {
 void extract(const Arguments& a) {
   Machine m(a.dir);
   int session = static_cast<int>(number(a.option("session", "0"), "session"));
-  long blocks = extractData(m, findDrive(m, a.words[1]), a.words[2], session);
+  int track = static_cast<int>(number(a.option("track", "0"), "track"));
+  long blocks = extractData(m, findDrive(m, a.words[1]), a.words[2], session, track);
   std::printf("%ld blocks written to %s\n", blocks, a.words[2].c_str());
 }
 

@@ -55,6 +55,88 @@ std::vector<std::string> localNames(const std::string& path) {
   return names;
 }
 
+bool isDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A name mkisofs made unique when two names of a directory gave the same
+// ISO 9660 name: three digits at the end of the base (in place of its last
+// characters when there is no room), the extension and version unchanged.
+bool renamedFrom(const std::string& record, const std::string& name) {
+  size_t recordDot = std::min(record.rfind('.'), record.size());
+  size_t nameDot = std::min(name.rfind('.'), name.size());
+  if (record.compare(recordDot, std::string::npos, name, nameDot, std::string::npos) != 0) return false;
+  if (recordDot < 3) return false;
+  for (size_t i = recordDot - 3; i < recordDot; ++i)
+    if (record[i] < '0' || record[i] > '9') return false;
+  return name.compare(0, recordDot - 3, record, 0, recordDot - 3) == 0 && recordDot - 3 <= nameDot;
+}
+
+// How a disc names the session's files.
+enum class NameForm { kRockRidge, kJoliet, kIso9660 };
+
+// The disc entries of one directory, found by the session's names: the
+// names themselves on a Rock Ridge disc, cut to the Joliet length on a
+// Joliet one, otherwise the ISO 9660 names mkisofs made of them. Each entry
+// is handed out once.
+class DiscNames {
+ public:
+  DiscNames(std::vector<IsoEntry> entries, const std::vector<std::string>& names, const std::string& path,
+            NameForm form, const IsoNameRules& rules)
+      : entries_(std::move(entries)), claimed_(entries_.size(), false), path_(path), plain_(form == NameForm::kIso9660) {
+    for (const std::string& name : names) {
+      std::string key = form == NameForm::kIso9660 ? isoName(name, isDirectory(path + "/" + name), rules)
+                        : form == NameForm::kJoliet ? jolietName(name, rules)
+                                                    : name;
+      ++uses_[key];
+      keys_[name] = key;
+    }
+  }
+
+  const IsoEntry* find(const std::string& name) {
+    const std::string& key = keys_[name];
+    if (uses_[key] == 1) return claim([&](const IsoEntry& entry) { return shown(entry) == key; });
+    // Several session names share the name: the one renamed entry of the
+    // same kind and size stands for this file.
+    struct stat own;
+    bool known = ::stat((path_ + "/" + name).c_str(), &own) == 0;
+    auto candidate = [&](const IsoEntry& entry) {
+      return shown(entry) == key || renamedFrom(shown(entry), key);
+    };
+    if (known) {
+      bool directory = S_ISDIR(own.st_mode);
+      auto alike = [&](const IsoEntry& entry) {
+        return candidate(entry) && entry.directory == directory &&
+               (directory || entry.size == static_cast<uint64_t>(own.st_size));
+      };
+      if (const IsoEntry* entry = claim(alike)) return entry;
+    }
+    return claim(candidate);
+  }
+
+ private:
+  const std::string& shown(const IsoEntry& entry) const { return plain_ ? entry.recordName : entry.name; }
+
+  template <typename Match>
+  const IsoEntry* claim(Match match) {
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      if (!claimed_[i] && match(entries_[i])) {
+        claimed_[i] = true;
+        return &entries_[i];
+      }
+    }
+    return nullptr;
+  }
+
+  std::vector<IsoEntry> entries_;
+  std::vector<bool> claimed_;
+  std::string path_;
+  bool plain_;
+  std::map<std::string, std::string> keys_;
+  std::map<std::string, int> uses_;
+};
+
 }  // namespace
 
 void Comparison::difference(const std::string& text) {
@@ -119,13 +201,14 @@ int Comparison::trackFile(const std::string& path) {
 
 void Comparison::compareTree(IsoReader& reader, const IsoEntry& disc, const std::string& path,
                              const std::string& shown) {
-  std::map<std::string, IsoEntry> onDisc;
-  for (IsoEntry& entry : reader.list(disc)) onDisc.emplace(entry.name, std::move(entry));
-  for (const std::string& name : localNames(path)) {
+  std::vector<std::string> names = localNames(path);
+  NameForm form = reader.plainNames() ? NameForm::kIso9660 : reader.joliet() ? NameForm::kJoliet : NameForm::kRockRidge;
+  DiscNames onDisc(reader.list(disc), names, path, form, rules_);
+  for (const std::string& name : names) {
     std::string local = path + "/" + name;
     std::string label = shown.empty() ? name : shown + "/" + name;
-    auto found = onDisc.find(name);
-    if (found == onDisc.end()) {
+    const IsoEntry* found = onDisc.find(name);
+    if (found == nullptr) {
       difference(label + ": missing on the disc");
       continue;
     }
@@ -134,7 +217,7 @@ void Comparison::compareTree(IsoReader& reader, const IsoEntry& disc, const std:
       difference(label + ": cannot read it in the session");
       continue;
     }
-    const IsoEntry& entry = found->second;
+    const IsoEntry& entry = *found;
     if (S_ISLNK(own.st_mode) && entry.symlink) {
       char target[4096];
       ssize_t n = ::readlink(local.c_str(), target, sizeof target - 1);

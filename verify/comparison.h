@@ -12,6 +12,7 @@
 #include <string>
 
 #include "verify/disc_source.h"
+#include "verify/iso_names.h"
 #include "verify/iso_reader.h"
 
 namespace tav::verify {
@@ -24,7 +25,10 @@ struct ComparisonOutput {
 
 class Comparison {
  public:
-  Comparison(DiscSource& disc, ComparisonOutput output) : disc_(disc), output_(std::move(output)) {}
+  // The name rules say how mkisofs named the files of a disc that has
+  // neither Rock Ridge nor Joliet names.
+  Comparison(DiscSource& disc, ComparisonOutput output, IsoNameRules rules = {})
+      : disc_(disc), output_(std::move(output)), rules_(rules) {}
 
   // Compares and returns the number of differences. Throws Exception
   // "cancelled", the disc's read errors, or "cannot read <path>".
@@ -44,6 +48,7 @@ class Comparison {
 
   DiscSource& disc_;
   ComparisonOutput output_;
+  IsoNameRules rules_;
   int differences_ = 0;
   int files_ = 0;
   uint64_t bytes_ = 0;

@@ -47,12 +47,13 @@ class ComparisonTest : public ::testing::Test {
     int differences = 0;
     std::vector<std::string> lines;
   };
-  Result compare(const std::string& image, long sessionStart, bool track = false, const std::string& path = {}) {
+  Result compare(const std::string& image, long sessionStart, bool track = false, const std::string& path = {},
+                 const IsoNameRules& rules = {}) {
     DescriptorSource disc(::open(image.c_str(), O_RDONLY | O_CLOEXEC), sessionStart);
     Result result;
     ComparisonOutput output;
     output.line = [&](const std::string& line) { result.lines.push_back(line); };
-    Comparison comparison(disc, output);
+    Comparison comparison(disc, output, rules);
     std::string local = path.empty() ? tree_ : path;
     result.differences = track ? comparison.trackFile(local) : comparison.directory(local);
     return result;
@@ -82,6 +83,49 @@ TEST_F(ComparisonTest, AJolietDiscMatchesByItsLongNames) {
   ::unlink((tree_ + "/sub dir/link").c_str());
   Result result = compare(makeImage({"-J"}), 0);
   EXPECT_EQ(result.differences, 0) << ::testing::PrintToString(result.lines);
+}
+
+// Joliet keeps 64 characters of a name (103 with -joliet-long).
+TEST_F(ComparisonTest, AJolietNameIsFoundCutToItsLength) {
+  ::unlink((tree_ + "/sub dir/link").c_str());
+  writeFile(tree_ + "/" + std::string(70, 'a') + "\xc3\xa4.text", "long\n");
+  for (std::vector<std::string> options : {std::vector<std::string>{"-J"}, {"-J", "-joliet-long"}}) {
+    Result result = compare(makeImage(options), 0, false, {}, isoNameRules(options));
+    EXPECT_EQ(result.differences, 0) << ::testing::PrintToString(options) << ::testing::PrintToString(result.lines);
+    EXPECT_EQ(result.lines.back(), "3 MB, 4");
+  }
+}
+
+// Without Rock Ridge and Joliet each file is found under the ISO 9660 name
+// mkisofs gave it with the options of the run (the server always follows
+// links and allows long names).
+TEST_F(ComparisonTest, APlainIsoDiscMatchesByTheNamesTheOptionsGave) {
+  for (std::vector<std::string> options :
+       {std::vector<std::string>{"-f", "-l"}, {"-f", "-l", "-d", "-N"}, {"-f", "-l", "-allow-lowercase", "-relaxed-filenames"},
+        {"-f"}, {"-f", "-iso-level", "4"}}) {
+    Result result = compare(makeImage(options), 0, false, {}, isoNameRules(options));
+    EXPECT_EQ(result.differences, 0) << ::testing::PrintToString(options) << ::testing::PrintToString(result.lines);
+    ASSERT_FALSE(result.lines.empty());
+    EXPECT_EQ(result.lines.back(), "3 MB, 4") << "the link is a file on such a disc";
+  }
+  std::string image = makeImage({"-f", "-l"});
+  writeFile(tree_ + "/readme.txt", "hello, changed\n");
+  // Under -d "link" would be LINK;1, not the LINK.;1 of the disc.
+  Result result = compare(image, 0, false, {}, isoNameRules({"-f", "-l", "-d"}));
+  EXPECT_EQ(errors(result), (std::vector<std::string>{"error: readme.txt: 6 bytes on the disc, 15 in the session",
+                                                      "error: sub dir/link: missing on the disc"}))
+      << "the contents are compared, and names of other options are not found";
+}
+
+// Session names that give one ISO 9660 name get numbered names on the disc;
+// each is still compared with its own file.
+TEST_F(ComparisonTest, NamesThatCollideAreFoundUnderTheirNumberedNames) {
+  writeFile(tree_ + "/Readme.txt", "another readme, longer\n");
+  writeFile(tree_ + "/README.TXT", "a third\n");
+  std::vector<std::string> options = {"-f", "-l"};
+  Result result = compare(makeImage(options), 0, false, {}, isoNameRules(options));
+  EXPECT_EQ(result.differences, 0) << ::testing::PrintToString(result.lines);
+  EXPECT_EQ(result.lines.back(), "3 MB, 6");
 }
 
 TEST_F(ComparisonTest, EveryDifferenceIsOneErrorLine) {

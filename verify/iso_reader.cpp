@@ -67,8 +67,8 @@ IsoEntry parseRecord(const unsigned char* record, bool joliet) {
   entry.directory = (record[25] & kDirectoryFlag) != 0;
   size_t nameLength = record[32];
   const unsigned char* name = record + kRecordNameOffset;
-  entry.name = joliet ? withoutVersion(fromUcs2(name, nameLength))
-                      : withoutVersion(std::string(reinterpret_cast<const char*>(name), nameLength));
+  entry.recordName = joliet ? fromUcs2(name, nameLength) : std::string(reinterpret_cast<const char*>(name), nameLength);
+  entry.name = withoutVersion(entry.recordName);
   return entry;
 }
 

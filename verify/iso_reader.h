@@ -16,6 +16,7 @@ namespace tav::verify {
 
 struct IsoEntry {
   std::string name;
+  std::string recordName;  // the ISO 9660 name as recorded, version included
   bool directory = false;
   bool symlink = false;
   std::string linkTarget;  // Rock Ridge SL, components joined by "/"
@@ -47,6 +48,9 @@ class IsoReader {
   // Reads `count` bytes of a file from byte `offset` into `out`.
   void readFile(const IsoEntry& file, uint64_t offset, size_t count, char* out);
   bool rockRidge() const { return rockRidge_; }
+  // Neither Rock Ridge nor Joliet: the names are mkisofs's ISO 9660 names.
+  bool plainNames() const { return !rockRidge_ && !joliet_; }
+  bool joliet() const { return joliet_; }
 
  private:
   std::vector<char> readExtent(long extent, uint64_t size);

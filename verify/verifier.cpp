@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 #include <vector>
 
@@ -47,6 +49,21 @@ std::string checkedTrack(const std::string& track) {
   return path;
 }
 
+// How mkisofs named the files: the server passes the words of its command
+// line that decide it; without them, its one fixed word.
+IsoNameRules nameRules() {
+  const char* words = std::getenv(kMkisofsArgsVariable);
+  std::vector<std::string> list;
+  std::string_view text = words != nullptr ? words : "-full-iso9660-filenames";
+  size_t at = 0;
+  while ((at = text.find_first_not_of(" \t", at)) != std::string_view::npos) {
+    size_t end = std::min(text.find_first_of(" \t", at), text.size());
+    list.emplace_back(text.substr(at, end - at));
+    at = end;
+  }
+  return isoNameRules(list);
+}
+
 int readISOHeader(const std::vector<std::string>& args, const DiscOpener& opener) {
   std::optional<uint64_t> start = parseDecimal(args[1], kMaxSector);
   if (!start) throw Exception("the session start must be a decimal number");
@@ -80,7 +97,7 @@ int compare(const std::vector<std::string>& args, const DiscOpener& opener) {
     ::unlink(cancelFile.c_str());
     return true;
   };
-  Comparison comparison(*disc, output);
+  Comparison comparison(*disc, output, nameRules());
   struct stat st;
   if (::stat(track.c_str(), &st) != 0) throw Exception("cannot find " + track);
   int differences = S_ISDIR(st.st_mode) ? comparison.directory(track) : comparison.trackFile(track);

@@ -15,6 +15,11 @@
 
 namespace tav::verify {
 
+// The environment variable with the mkisofs words that decided the ISO
+// 9660 names of the session (mkisofsArgs and the server's own), read when
+// the disc has neither Rock Ridge nor Joliet names.
+inline constexpr const char* kMkisofsArgsVariable = "TAVverifyMkisofsArgs";
+
 // Opens the disc of a device argument at most at `maxSpeed` (0: no
 // limit). Throws Exception with the reason of a refusal.
 using DiscOpener = std::function<std::unique_ptr<DiscSource>(const std::string& device, int maxSpeed)>;

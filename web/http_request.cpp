@@ -1,6 +1,7 @@
 #include "web/http_request.h"
 
 #include <array>
+#include <limits>
 
 #include "config/config_item.h"
 #include "foundation/exception.h"
@@ -18,6 +19,22 @@ bool isLower(char c) { return c >= 'a' && c <= 'z'; }
 bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
 char toLower(char c) { return static_cast<unsigned char>(c) <= 96 ? static_cast<char>(c + 32) : c; }
 char toUpper(char c) { return static_cast<unsigned char>(c) > 90 ? static_cast<char>(c - 32) : c; }
+
+// A number past 32 bits is as large as a body can be asked to be: it is
+// refused like any body that is too large, not taken for a broken header.
+long long parseContentLength(const std::string& value) {
+  try {
+    return parseConfigInteger(value);
+  } catch (const Exception&) {
+    size_t digits = value.find_first_not_of(' ');
+    if (digits != std::string::npos && value[digits] == '-') ++digits;
+    if (digits == std::string::npos || digits == value.size() ||
+        value.find_first_not_of("0123456789", digits) != std::string::npos) {
+      throw;
+    }
+    return std::numeric_limits<long long>::max();
+  }
+}
 
 int parseQuality(std::string_view parameters) {
   if (!parameters.starts_with(";q=")) return 100;
@@ -129,7 +146,7 @@ void HTTPRequest::readRest(HeaderTokenizer& tokens) {
     } else if (key.equalsIgnoreCase("If-Modified-Since")) {
       ifModifiedSince = parseHttpDate(values);
     } else if (key.equalsIgnoreCase("Content-Length")) {
-      contentLength = parseConfigInteger(joined(values));
+      contentLength = parseContentLength(joined(values));
     }
     log.debugf("HTTPRequest", "- <%s> <%s>", name.c_str(), joined(values).c_str());
   }

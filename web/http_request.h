@@ -44,6 +44,7 @@ struct HTTPRequest {
   std::string protocol;
   std::string host;  // without the port; empty when absent
   AcceptLanguage acceptLanguage;
+  // Past 32 bits (either sign): the largest long long, a body too large.
   long long contentLength = 0;
   time_t ifModifiedSince = 0;  // 0 when absent or not understood
 

@@ -1,6 +1,8 @@
 #include "web/http_request.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <unistd.h>
 
 #include "foundation/exception.h"
@@ -61,6 +63,22 @@ TEST(HTTPRequestTest, RequestLineAndHeaders) {
   EXPECT_EQ(request.host, "example.org");
   EXPECT_EQ(request.contentLength, 42);
   EXPECT_EQ(request.ifModifiedSince, 0);
+}
+
+TEST(HTTPRequestTest, AContentLengthPast32BitsIsTooLargeNotBroken) {
+  const std::pair<const char*, long long> cases[] = {
+      {"2147483647", 2147483647LL},
+      {"2147483648", std::numeric_limits<long long>::max()},
+      {"4294967296", std::numeric_limits<long long>::max()},
+      {"99999999999999999999999", std::numeric_limits<long long>::max()},
+      {"-4294967296", std::numeric_limits<long long>::max()},
+  };
+  for (const auto& [length, expected] : cases) {
+    EXPECT_EQ(parse(std::string("POST /config/ HTTP/1.0\r\nContent-Length: ") + length + "\r\n\r\n").contentLength,
+              expected)
+        << length;
+  }
+  EXPECT_EQ(error("POST /config/ HTTP/1.0\r\nContent-Length: 99999999999x\r\n\r\n"), "invalid integer <99999999999x>");
 }
 
 TEST(HTTPRequestTest, OtherMethodsReadOnlyTheMethod) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "web/http_request.h"
 #include "web/http_response.h"
@@ -35,6 +36,10 @@ class HTTPServer {
   // failed support form. Throws "Cannot open %s" for a page file that
   // exists but cannot be read.
   void serve(bool posted, bool supportFailed);
+  // What a successful configuration form changed ("name=value" each), for
+  // the page that answers it.
+  void setSavedChanges(std::vector<std::string> changes) { savedChanges_ = std::move(changes); }
+  const std::vector<std::string>& savedChanges() const { return savedChanges_; }
 
   HTTPRequest& request() { return request_; }
   Socket& socket() { return socket_; }
@@ -58,6 +63,7 @@ class HTTPServer {
   WebState& state_;
   std::unique_ptr<PrintWriter> out_;
   HTTPRequest request_;
+  std::vector<std::string> savedChanges_;
 };
 
 // The configuration form's body as lines: "&" a line feed, "+" a blank,

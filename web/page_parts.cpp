@@ -89,6 +89,23 @@ void replaceWidgets(const Config& config, std::string& text) {
   }
 }
 
+std::string savedNote(const std::vector<std::string>& changes) {
+  std::string note = "\n<section class=\"panel saved\"><b><i18n>Saved</i18n></b>";
+  if (changes.empty()) {
+    note += " (<i18n>nothing changed</i18n>)";
+  } else {
+    note += ":";
+    for (const std::string& change : changes) note += " <code>" + escapeHtml(change) + "</code>";
+  }
+  return note + "</section>\n";
+}
+
+std::string foldedLog(const std::string& log) {
+  if (log.empty()) return {};
+  return "<details class=\"log\"><summary><i18n>Server log</i18n></summary>\n<pre class=\"log\">" + escapeHtml(log) +
+         "</pre></details>";
+}
+
 }  // namespace
 
 void fillConfigurationPage(HTTPServer& server, const std::string& root, std::string& text, bool posted) {
@@ -106,7 +123,12 @@ void fillConfigurationPage(HTTPServer& server, const std::string& root, std::str
     std::string piece = optionalPage(joinPath(root, std::string("config/") + part), languages);
     if (!piece.empty()) replace(text, marker, piece);
   }
-  if (posted) replace(text, "<!-- log -->", escapeHtml(Log::instance().takeMemoryLog()));
+  if (posted) {
+    // What was saved comes first; the tool output of the log stays below,
+    // folded, for whoever wants it.
+    replace(text, "<body>", "<body>" + savedNote(server.savedChanges()));
+    replace(text, "<!-- log -->", foldedLog(Log::instance().takeMemoryLog()));
+  }
   if (text.find("<!-- writers -->") != std::string::npos) replace(text, "<!-- writers -->", writerTableRows(config));
   constexpr const char* kOutOfService = "<!-- writersOutOfService -->";
   if (text.find(kOutOfService) != std::string::npos) replace(text, kOutOfService, writersOutOfService(server.host()));

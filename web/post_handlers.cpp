@@ -60,6 +60,17 @@ bool applyForm(HTTPServer& server, const std::string& form) {
   }
 }
 
+// The items whose configured value the form changed, as "name=value".
+std::vector<std::string> changedItems(const std::vector<ConfigItem>& before, const std::vector<ConfigItem>& after) {
+  std::vector<std::string> changes;
+  for (size_t i = 0; i < before.size() && i < after.size(); ++i) {
+    std::string value = valueText(after[i].configuredValue);
+    if (after[i].name != "password" && valueText(before[i].configuredValue) != value)
+      changes.push_back(after[i].name + "=" + value);
+  }
+  return changes;
+}
+
 }  // namespace
 
 void postConfiguration(HTTPServer& server) {
@@ -77,7 +88,9 @@ void postConfiguration(HTTPServer& server) {
   std::lock_guard lock(server.state().postMutex);
   EditorReset reset(config);
   bool support = request.uri.find("/support.html") != std::string::npos;
+  std::vector<ConfigItem> before = config.items();
   bool posted = applyForm(server, form);
+  if (posted) server.setSavedChanges(changedItems(before, config.items()));
   if (!posted && support) request.uri = "/support.html";
   if (posted && support) {
     config.clearErrorIf([](const ConfigError& error) { return error.priority <= 99; });

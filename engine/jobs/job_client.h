@@ -19,6 +19,11 @@ class JobClient : public ServiceWaiter {
   // A notification "kind text" ("HINT", "INFO", "CDRECORD", ...); nothing
   // while offline. May throw "Internal error: Has no writer".
   virtual void notifyText(std::string_view kind, std::string_view text) = 0;
+  // A line of the text that asks for a medium in a newly reserved writer,
+  // sent as "INFO". A client that hears no other thread than the
+  // connection's own (below protocol level 6) still gets it, once, from
+  // that thread.
+  virtual void reservationInfo(std::string_view text) { notifyText("INFO", text); }
   // A numbered line "code text", logged at `logLevel` when below 10.
   virtual void numbered(int code, std::string_view text, int logLevel) = 0;
   // The command's final "OK " reply before the job has ended (burning

@@ -11,6 +11,13 @@
 
 namespace tav {
 
+namespace {
+
+constexpr std::string_view kBlankHelp = "help";
+constexpr const char* kNoBlankType = "no blanking type: use blank all, blank fast or blank session";
+
+}  // namespace
+
 int blankingEstimateSeconds(std::string_view type, int blocksTotal, int speed) {
   int s = speed > 0 ? speed : 1;
   int seconds = 4800;
@@ -26,7 +33,7 @@ std::string blankType(std::string_view commandText) {
   for (std::string_view type : {"all", "fast", "session"}) {
     if (commandText.find(" " + std::string(type)) != std::string_view::npos) return std::string(type);
   }
-  return "help";
+  return std::string(kBlankHelp);
 }
 
 void blankTocWhenAsked(Reservation& reservation) {
@@ -85,6 +92,9 @@ void run_cdrecordBlank(Reservation& reservation, std::string_view type) {
   }
   reservation.publish();
   if (cdrecord->getResult() != 0) throwCdrecordError(*cdrecord);
+  // cdrecord has only listed its types (sent as tool output) and exits 0:
+  // nothing was blanked.
+  if (type == kBlankHelp) throw Exception(kNoBlankType);
   client.notifyText("HINT", formatText(64, "percentDone %f", 100.0));
   entry.percentage = 100;
   entry.medium.blank = 1;
@@ -98,7 +108,9 @@ void blankJob(Job& job, std::string_view commandText) {
   readATIP(reservation);
   readTOC(reservation);
   job.client().notifyText("HINT", "cdrecord started");
-  if (blanksWithGrowisofs(job.client().options().medium)) {
+  // Without a type only cdrecord's list is asked for, whatever the medium:
+  // growisofs would write an empty file system over a DVD.
+  if (type != kBlankHelp && blanksWithGrowisofs(job.client().options().medium)) {
     run_DVDplusRWBlank(reservation, type);
   } else {
     run_cdrecordBlank(reservation, type);

@@ -22,7 +22,8 @@ std::string blankType(std::string_view commandText);
 
 // Blanks the medium of the reservation's writer ("blank=<type>"), sending
 // "HINT percentDone %f" every quiet second and 100 at the end. Throws the
-// tool's explanation of its failure, or "unknown cdrecord error".
+// tool's explanation of its failure, or "unknown cdrecord error"; the type
+// "help" only lists cdrecord's types and throws "no blanking type: ...".
 void run_cdrecordBlank(Reservation& reservation, std::string_view type);
 
 // The job option blankTOC before a CD is written: "HINT blanking TOC" and

@@ -205,7 +205,7 @@ void notifyReserved(Reservation& reservation) {
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(settings.waitForCDFile.c_str(), "re"), &std::fclose);
   if (!file) {
     // A job without a medium option writes a CD-R (the writer queues' rule).
-    client.notifyText("INFO", "Please insert a " + (medium.empty() ? std::string("CD-R") : medium) + "!");
+    client.reservationInfo("Please insert a " + (medium.empty() ? std::string("CD-R") : medium) + "!");
     return;
   }
   std::string minutes = std::to_string(settings.waitForCDMinutes);
@@ -218,7 +218,7 @@ void notifyReserved(Reservation& reservation) {
     replaceAll(line, "$writerNo", std::to_string(reservation.index() + 1));
     replaceAll(line, "$writerType", reservation.writer().description);
     if (medium.starts_with("DVD")) replaceAll(line, "CD-R(W)", medium);
-    client.notifyText("INFO", line);
+    client.reservationInfo(line);
   }
 }
 

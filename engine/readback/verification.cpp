@@ -1,6 +1,8 @@
 #include "engine/readback/verification.h"
 
 #include <algorithm>
+#include <string_view>
+#include <vector>
 
 #include "engine/jobs/history_lines.h"
 #include "engine/media/medium_inspection.h"
@@ -9,6 +11,8 @@
 #include "foundation/exception.h"
 #include "log/log.h"
 #include "process/process_scan.h"
+
+extern char** environ;
 
 namespace tav {
 
@@ -20,9 +24,23 @@ constexpr int kCancelPollSeconds = 1;
 
 int cdSpeed(const Reservation& reservation) { return reservation.writer().speed(DriveMedium::kCd); }
 
+// The server's environment, and for a disc without Rock Ridge and Joliet
+// names the mkisofs words that decided its ISO 9660 names: the configured
+// ones and the server's own long-name option.
+std::vector<std::string> verifierEnvironment(const EngineSettings& settings) {
+  static constexpr std::string_view kVariable = "TAVverifyMkisofsArgs=";
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!std::string_view(*entry).starts_with(kVariable)) environment.emplace_back(*entry);
+  }
+  environment.push_back(std::string(kVariable) + settings.burn.mkisofs.mkisofsArgs + " -full-iso9660-filenames");
+  return environment;
+}
+
 }  // namespace
 
 void run_readcd(Reservation& reservation) {
+  if (!reservation.engine().settings().readcdProbe) return;
   Log::instance().log(kLogConnection, "Server::run_readcd");
   // Not a fixed /tmp name: another local user could have put a link there.
   PrivateDirectory dir("TAVserver-readcd");
@@ -50,7 +68,8 @@ void verify(Reservation& reservation, const std::string& firstTrack, bool& reloa
 
   std::unique_ptr<Process> verifier =
       startTool(reservation, reservation.engine().settings().verifyPath,
-                {"maxSpeed=" + std::to_string(cdSpeed(reservation)), firstTrack, reservation.writer().rawDevice});
+                {"maxSpeed=" + std::to_string(cdSpeed(reservation)), firstTrack, reservation.writer().rawDevice},
+                false, verifierEnvironment(reservation.engine().settings()));
   long long written = static_cast<long long>(writtenBytes(reservation.entry().medium) / 1024);
   int errors = 0;
   bool cancelled = false;

@@ -11,7 +11,8 @@ namespace tav {
 
 // Reads the medium's first sector into a private temporary directory
 // (removed afterwards). Throws "readcd timeout" after 120 silent seconds
-// and "readcd failed" for a non-zero result.
+// and "readcd failed" for a non-zero result. Does nothing when the settings
+// say the probe cannot reach the drive (readcdProbe).
 void run_readcd(Reservation& reservation);
 
 // Verifies the disc just written against the session's first track

@@ -147,10 +147,14 @@ TEST_F(AudioTracks, TypesTheConfigurationSwitchesOffAreRefused) {
     std::vector<std::string> config;
     std::string type;
     std::string reply;
+    std::string info;  // names the switch; the reply stays what clients know
   } cases[] = {
-      {{"audioCDSupport off", "MP3decoding on", "oggDecoding on"}, "wav", "ERR no audio CD support"},
-      {{"MP3decoding off", "oggDecoding on"}, "mp3", "ERR no MP3 decoding"},
-      {{"MP3decoding on", "oggDecoding off"}, "ogg", "ERR no ogg decoding"},
+      {{"audioCDSupport off", "MP3decoding on", "oggDecoding on"}, "wav", "ERR no audio CD support",
+       "INFO switch on audioCDSupport in the configuration to use WAV tracks"},
+      {{"MP3decoding off", "oggDecoding on"}, "mp3", "ERR no MP3 decoding",
+       "INFO switch on MP3decoding in the configuration to use MP3 tracks"},
+      {{"MP3decoding on", "oggDecoding off"}, "ogg", "ERR no ogg decoding",
+       "INFO switch on oggDecoding in the configuration to use Ogg Vorbis tracks"},
   };
   for (const Case& c : cases) {
     TestRoot root;
@@ -164,9 +168,11 @@ TEST_F(AudioTracks, TypesTheConfigurationSwitchesOffAreRefused) {
     EXPECT_EQ(client.reply("login alice " + std::string(kTestPassword)), "OK LOGIN completed");
     EXPECT_EQ(client.reply("newSession s1"), "OK ");
     // Bytes that would end the connection if they were read as a command.
-    EXPECT_EQ(uploadReply(client, "putTrack " + c.type + " 5", "quit\n"), c.reply) << c.type;
+    EXPECT_EQ(upload(client, "putTrack " + c.type + " 5", "quit\n"), (std::vector<std::string>{c.info, c.reply}))
+        << c.type;
     EXPECT_EQ(client.reply("noop"), "OK ") << c.type;
-    EXPECT_EQ(client.reply("linkTrack track." + c.type + " " + c.type), c.reply) << c.type;
+    EXPECT_EQ(client.command("linkTrack track." + c.type + " " + c.type), (std::vector<std::string>{c.info, c.reply}))
+        << c.type;
     EXPECT_EQ(client.reply("closeSession"), "OK ");
     EXPECT_EQ(readFile(root.spoolDir() + "/alice-s1/TAVserver.info"), "sizeInKBytes=0\nfiles=0\ntracks=0\n");
   }

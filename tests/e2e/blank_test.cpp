@@ -201,6 +201,28 @@ TEST_F(Blank, ACdRCannotBeBlankedAndTheWriterIsFreeAgain) {
       << "nobody held the writer";
 }
 
+// Without a known type the server only asks wodim for its list of types:
+// the job fails and the written disc keeps its session.
+TEST_F(Blank, NoTypeOrAnUnknownWordFailsAndLeavesTheDiscAlone) {
+  root_.addConfig("ejectOnReservation off");
+  writeFile(root_.path() + "/old.iso", std::string(2048 * 100, 'x'));
+  tavsim({"insert", "0", "CD-RW", "--image=" + root_.path() + "/old.iso"});
+  startDaemon();
+  for (const char* command : {"blank", "blank quick"}) {
+    CommandClient client = enteredClient();
+    EXPECT_EQ(client.reply("setShowCdrecord"), "OK ");
+    std::vector<std::string> lines = client.command(command, kJobMillis);
+    EXPECT_EQ(lines.back(), "ERR no blanking type: use blank all, blank fast or blank session") << command;
+    EXPECT_TRUE(has(lines, "CDRECORD \tfast\t\tminimally blank the entire disk (PMA, TOC, pregap)"))
+        << "wodim's list reaches the client\n" << ::testing::PrintToString(lines);
+    EXPECT_FALSE(has(lines, "HINT percentDone 100.000000"));
+    std::string drive = tavsim({"show", "0"});
+    EXPECT_NE(drive.find("session 1 track 1: data at 0, 100 blocks"), std::string::npos) << drive;
+    tavsim({"close", "0"});
+  }
+  EXPECT_TRUE(daemon().waitForOutput("blank=help"));
+}
+
 // The drive reports "becoming ready" for a while: the probe waits for it
 // instead of reporting no disc (which, with a wait of one second, would end
 // the reservation).

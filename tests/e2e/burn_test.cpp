@@ -167,6 +167,32 @@ TEST_F(Burn, ThreeCopiesOnThreeWriters) {
   for (int drive = 0; drive < 3; ++drive) EXPECT_EQ(listing(extract(drive)), kFirstTree) << drive;
 }
 
+// Every client hears once which writers wait for a disc: a client below
+// protocol level 6 hears no worker's lines, so the connection's own thread
+// passes the second writer's request on; from level 6 on the worker sends
+// it, tagged with its writer.
+TEST_F(Burn, EachReservedWriterAsksForItsDiscOnce) {
+  makeMachine(2);
+  writeFile(root_.configDir() + "/waitForCD", "Please insert a disc into writer No. $writerNo!\n");
+  startDaemon();
+  struct Case {
+    int level;
+    const char* prefix2;  // the second writer's line
+  } cases[] = {{0, ""}, {5, ""}, {6, "W2 "}};
+  for (const Case& c : cases) {
+    for (int drive = 0; drive < 2; ++drive) tavsim({"insert", std::to_string(drive), "CD-R"});
+    CommandClient client = sessionClient("TWO" + std::to_string(c.level), c.level);
+    ASSERT_NO_FATAL_FAILURE(putFiles(client, {{"big.bin", bigFile()}}));
+    for (const char* option : {"setCloseCD", "setCopies 2"}) ASSERT_EQ(client.reply(option), "OK ");
+    std::vector<std::string> lines = job(client, "burnSession");
+    ASSERT_EQ(lines.back(), "OK cdrecord success") << ::testing::PrintToString(lines);
+    std::string first = std::string(c.level >= 6 ? "W1 " : "") + "INFO Please insert a disc into writer No. 1!";
+    std::string second = std::string(c.prefix2) + "INFO Please insert a disc into writer No. 2!";
+    EXPECT_EQ(count(lines, first), 1) << c.level << ::testing::PrintToString(lines);
+    EXPECT_EQ(count(lines, second), 1) << c.level << ::testing::PrintToString(lines);
+  }
+}
+
 // One of three writers fails its copy: the other two still write theirs,
 // and the one final reply, after every worker, says what failed.
 TEST_F(Burn, AFailedCopyOnOneOfThreeWritersWaitsForTheOthers) {
@@ -218,6 +244,21 @@ TEST_F(Burn, ThreeWavTracksDiscAtOnce) {
                                             {"TAVSIM_DIR=" + root_.simDir()});
   std::smatch match;
   EXPECT_TRUE(std::regex_search(toc.out, match, std::regex(R"(first: 1 last 3\n(track: +[123] lba: .* control: 0 mode: -1\n){3})"))) << toc.out << toc.err;
+  // A track taken off the disc is a WAV file again, its samples those of
+  // the upload (padded to whole CD blocks); the whole disc is the three.
+  std::string uploaded = readFile(root_.path() + "/tone2.wav");
+  std::string taken = root_.path() + "/track2.wav";
+  tavsim({"extract", "0", taken, "--track=2"});
+  std::string wav = readFile(taken);
+  ASSERT_GT(wav.size(), 44u);
+  EXPECT_EQ(wav.substr(0, 4), "RIFF");
+  EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
+  EXPECT_EQ(wav.substr(20, 16), uploaded.substr(20, 16)) << "PCM, 2 channels, 44100 Hz, 16 bits";
+  EXPECT_EQ((wav.size() - 44) % 2352, 0u);
+  EXPECT_EQ(wav.compare(44, uploaded.size() - 44, uploaded, 44), 0) << "the samples as uploaded";
+  std::string whole = root_.path() + "/disc.wav";
+  tavsim({"extract", "0", whole});
+  EXPECT_GT(readFile(whole).size(), 3 * 44100 * 4u * 2);
   std::vector<std::string> sessions = sessionsLines();
   ASSERT_EQ(sessions.size(), 1u);
   EXPECT_EQ(fields(sessions[0])[6], "A");

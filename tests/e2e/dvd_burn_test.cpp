@@ -19,6 +19,19 @@ class DvdBurn : public BurnTest {
   }
 };
 
+// With DVD support switched off a DVD medium is refused with the known
+// error, after a line that names the switch.
+TEST_F(DvdBurn, ADvdMediumWithoutDvdSupportNamesTheSwitch) {
+  makeDvdMachine();
+  root_.addConfig("DVDSupport off");
+  startDaemon();
+  CommandClient client = enteredClient();
+  EXPECT_EQ(client.command("setMedium DVD+RW"),
+            (std::vector<std::string>{"INFO switch on DVDSupport in the configuration to use DVD+RW media",
+                                      "ERR DVD+RW support disabled!"}));
+  EXPECT_EQ(client.reply("setMedium CD-R"), "OK ");
+}
+
 TEST_F(DvdBurn, ADataSessionOnABlankDvdPlusRwIsFormattedWrittenAndReadBack) {
   makeDvdMachine();
   startDaemon();

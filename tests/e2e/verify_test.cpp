@@ -4,6 +4,7 @@
 // and an image file written onto a CD and a DVD.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "tests/e2e/burn_harness.h"
@@ -77,6 +78,68 @@ TEST_F(Verify, ADifferenceOnTheDiscFailsTheJob) {
   EXPECT_EQ(lastResult(), "S 1_verify_errors");
   EXPECT_EQ(client.reply("noop"), "OK ");
 }
+
+// A protocol level 6 client asks for Rock Ridge and Joliet names itself;
+// without either the disc shows only ISO 9660 names, under which the
+// verifier finds each file all the same, with the administrator's mkisofs
+// words as well.
+struct NamesCase {
+  const char* name;
+  std::vector<std::string> options;
+  const char* mkisofsArgs;
+};
+
+class VerifyNames : public Verify, public ::testing::WithParamInterface<NamesCase> {};
+
+TEST_P(VerifyNames, EveryFileIsFoundUnderTheNameOnTheDisc) {
+  const NamesCase& c = GetParam();
+  makeMachine();
+  root_.addConfig(std::string("mkisofsArgs ") + c.mkisofsArgs);
+  startDaemon();
+  CommandClient client = sessionClient("NAMES", 6);
+  putNestedTree(client);
+  ASSERT_NO_FATAL_FAILURE(putFiles(client, {{"Mixed-Case/long-name-of-a-file+more-than-31-characters.text", "long\n"},
+                                            {"Mixed-Case/archive.tar.gz", "tgz\n"}}));
+  for (const std::string& option : c.options) ASSERT_EQ(client.reply(option), "OK ");
+  ASSERT_EQ(client.reply("setVerify"), "OK ");
+  std::vector<std::string> lines = job(client, "burnSession");
+  EXPECT_EQ(lines.back(), "OK cdrecord success") << ::testing::PrintToString(fromVerifying(lines));
+  EXPECT_EQ(count(lines, "TAVverify error:"), 0);
+  EXPECT_TRUE(has(lines, "TAVverify 2 MB, 6")) << ::testing::PrintToString(fromVerifying(lines));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RockRidgeJolietOrNeither, VerifyNames,
+    ::testing::Values(NamesCase{"RockRidge", {"setRockRidge"}, "-disable-deep-relocation"},
+                      NamesCase{"JolietOnly", {"setJoliet"}, "-disable-deep-relocation"},
+                      NamesCase{"Neither", {}, "-disable-deep-relocation"},
+                      NamesCase{"NeitherWithRelaxedNames", {}, "-disable-deep-relocation -d -N -allow-lowercase"}),
+    [](const ::testing::TestParamInfo<NamesCase>& info) { return std::string(info.param.name); });
+
+// In simulation the readability probe runs only when the tool folder's
+// readcd is the simulated machine's reader; an installation's readcd (the
+// real readom, here one that always fails) is left out, and the disc is
+// verified all the same.
+class VerifyProbe : public Verify, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(VerifyProbe, TheReadcdProbeRunsOnlyWithTheSimulatedReader) {
+  bool simulatedReader = GetParam();
+  if (!simulatedReader) {
+    std::filesystem::remove(root_.toolsDir() + "/readcd");
+    test::writeScript(root_.toolsDir() + "/readcd", "#!/bin/sh\necho \"readom: no such device\" >&2\nexit 255\n");
+  }
+  CommandClient client = verifiedSession("PROBED");
+  std::vector<std::string> lines = job(client, "burnSession");
+  EXPECT_EQ(lines.back(), "OK cdrecord success") << ::testing::PrintToString(lines);
+  EXPECT_TRUE(has(lines, "HINT verifying"));
+  bool probed = daemon().output().find("Process: \"" + root_.toolsDir() + "/readcd\"") != std::string::npos;
+  EXPECT_EQ(probed, simulatedReader);
+}
+
+INSTANTIATE_TEST_SUITE_P(SimulatedOrInstalled, VerifyProbe, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "SimulatedReader" : "InstalledReadom");
+                         });
 
 // "cancel" while the verifier reads: the job ends with an error, the
 // verifier is gone, and the writer takes the next job at once.

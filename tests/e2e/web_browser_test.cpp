@@ -42,9 +42,10 @@ struct Visit {
 };
 
 // One headless browser run: the page's DOM after loading, and a screenshot.
-// `extra` are further browser switches.
+// With `settleMillis` the browser waits that long (in its own virtual time)
+// for what the page does after loading, such as a form it submits.
 Visit visit(const std::string& browser, const std::string& url, const std::string& language,
-            const std::string& screenshot, const std::string& scratch, const std::vector<std::string>& extra = {}) {
+            const std::string& screenshot, const std::string& scratch, int settleMillis = 0) {
   std::filesystem::create_directories(std::filesystem::path(screenshot).parent_path());
   std::string profile = scratch + "/profile-" + language;
   std::filesystem::remove_all(profile);
@@ -63,9 +64,9 @@ Visit visit(const std::string& browser, const std::string& url, const std::strin
                                    "--lang=" + language,
                                    "--accept-lang=" + language,
                                    "--screenshot=" + screenshot,
-                                   "--dump-dom"};
-  args.insert(args.end(), extra.begin(), extra.end());
-  args.push_back(url);
+                                   "--dump-dom",
+                                   url};
+  if (settleMillis > 0) args.insert(args.end() - 1, "--virtual-time-budget=" + std::to_string(settleMillis));
   // The browser's sandbox refuses to start as root; as anyone else it stays on.
   if (::geteuid() == 0) args.insert(args.begin() + 1, "--no-sandbox");
   std::vector<char*> argv;
@@ -129,7 +130,7 @@ class BrowserTest : public DaemonTest {
   }
 
   // Loads the page in both languages; the failures list what is wrong.
-  void check(const std::string& uri) {
+  void check(const std::string& uri, int settleMillis = 0) {
     std::string name = uri == "/" ? "index" : uri.substr(1);
     for (char& c : name) {
       if (c == '/' || c == '?' || c == '=') c = '_';
@@ -138,7 +139,7 @@ class BrowserTest : public DaemonTest {
       std::string before = running().output();
       std::string shot = buildDirectory() + "/web-screenshots/" + shotPrefix_ + name + "-" + language + ".png";
       Visit seen = visit(browser_, "http://127.0.0.1:" + std::to_string(daemon().port()) + uri, language, shot,
-                         root_.path());
+                         root_.path(), settleMillis);
       std::string during = daemon().output().substr(before.size());
       for (const std::string& problem : problems(seen, during)) ADD_FAILURE() << uri << " (" << language << "): " << problem;
       EXPECT_TRUE(fileExists(shot)) << shot;
@@ -209,6 +210,27 @@ TEST_F(BrowserTest, AFormPostedFromTheBrowserShowsItsPage) {
   check("/config/server.html");
 }
 
+// A form saved from the browser: the page says so first, with what
+// changed, and keeps the start-up log of the tools folded below.
+TEST_F(BrowserTest, ASavedFormSaysSoAtTheTopAndFoldsTheLog) {
+  writeFile(root_.httpDir() + "/save.html",
+            "<html><head><title>save</title></head><body onload=\"document.forms[0].submit()\">"
+            "<form method=\"post\" action=\"/config/server.html\">"
+            "<input name=\"maxOpenConnections\" value=\"8\"><input name=\"password\" value=\"secret\">"
+            "</form></body></html>\n");
+  shotPrefix_ = "saved-";
+  check("/save.html", 5000);
+  // The English visit saved the change; the German one found nothing new.
+  size_t saved = lastDom_.find("<b>Gespeichert</b> (nichts geändert)");
+  ASSERT_NE(saved, std::string::npos) << lastDom_;
+  EXPECT_NE(readFile(root_.configFile()).find("maxOpenConnections=8\n"), std::string::npos);
+  size_t folded = lastDom_.find("<details class=\"log\"><summary>Server-Protokoll</summary>");
+  ASSERT_NE(folded, std::string::npos) << lastDom_;
+  EXPECT_LT(saved, lastDom_.find("name=\"maxOpenConnections\""));
+  EXPECT_LT(lastDom_.find("name=\"maxOpenConnections\""), folded) << "the log comes after the form";
+  EXPECT_EQ(lastDom_.find("<details open"), std::string::npos);
+}
+
 TEST_F(BrowserTest, AConfigurationErrorIsShownWithItsHelp) {
   root_.addConfig("spoolDir " + root_.path() + "/no-such-spool");
   shotPrefix_ = "error-";
@@ -250,7 +272,7 @@ TEST_F(BrowserTest, TheStatusPageShowsAJobBeingWrittenWithItsBar) {
   // Given the seconds, the page updates itself from /status.json.
   Visit later = visit(browser_, "http://127.0.0.1:" + std::to_string(daemon().port()) + "/status.html", "en",
                       buildDirectory() + "/web-screenshots/jobs-status-updated-en.png", root_.path(),
-                      {"--virtual-time-budget=8000"});
+                      8000);
   EXPECT_TRUE(std::regex_search(later.dom, std::regex("<span class=\"note\" id=\"updated\">\\(updated [^<]+\\)</span>")))
       << later.dom;
   EXPECT_NE(later.dom.find("<progress max=\"100\" value=\""), std::string::npos);

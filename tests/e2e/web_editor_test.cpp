@@ -40,6 +40,13 @@ TEST_F(WebEditorTest, TheRightPasswordRewritesTheFileAndTheReloadFollowsTheLastC
   EXPECT_NE(page.find("Server Configuration Warning"), std::string::npos) << page;
   EXPECT_NE(page.find("Reload config pending"), std::string::npos);
   EXPECT_NE(page.find("name=\"maxOpenConnections\" value=\"7\""), std::string::npos);
+  // What was saved comes first, the start-up log folded after the form.
+  size_t saved = page.find("<b>Saved</b>: <code>maxOpenConnections=7</code></section>");
+  ASSERT_NE(saved, std::string::npos) << page;
+  size_t log = page.find("<details class=\"log\"><summary>Server log</summary>");
+  EXPECT_LT(saved, page.find("name=\"maxOpenConnections\""));
+  EXPECT_LT(page.find("name=\"maxOpenConnections\""), log);
+  EXPECT_NE(page.find("waiting for request...", log), std::string::npos) << "the log is still there";
   std::string after = readFile(root_.configFile());
   EXPECT_EQ(after.rfind("# Our server\n", 0), 0u);
   EXPECT_NE(after.find("# keep me\nmaxOpenConnections=7\n"), std::string::npos) << after;
@@ -57,6 +64,9 @@ TEST_F(WebEditorTest, TheRightPasswordRewritesTheFileAndTheReloadFollowsTheLastC
   }
   EXPECT_TRUE(inForce);
   EXPECT_EQ(body(get(port(), "/status.html")).find("Reload config pending"), std::string::npos);
+  EXPECT_NE(postForm(port(), "/config/server.html", "maxOpenConnections=7&password=secret")
+                .find("<b>Saved</b> (nothing changed)"),
+            std::string::npos);
 }
 
 TEST_F(WebEditorTest, FailedFormsLeaveTheFileUnchanged) {
@@ -93,6 +103,14 @@ TEST_F(WebEditorTest, BadBodyLengthsAreRefused) {
                                            "\r\n\r\npassword=secret");
     EXPECT_EQ(statusLine(answer), "HTTP/1.0 400 Bad Request") << length;
     EXPECT_TRUE(daemon().waitForOutput(std::string("refused a request body of ") + length + " bytes"));
+  }
+  // Past 32 bits: refused at once, not a connection closed without a word.
+  for (const char* length : {"4294967296", "99999999999999999999"}) {
+    auto start = std::chrono::steady_clock::now();
+    std::string answer = fetch(port(), std::string("POST /config/server.html HTTP/1.0\r\nContent-Length: ") + length +
+                                           "\r\n\r\npassword=secret");
+    EXPECT_EQ(statusLine(answer), "HTTP/1.0 400 Bad Request") << length;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << length;
   }
   EXPECT_EQ(configText(), file);
 }

@@ -52,7 +52,8 @@ void TestRoot::makeSimulatedMachine() {
   // The programs of this build stand in the stand-in folder (BINDIR), so a
   // test can replace any of them by writing a stand-in of the same name.
   for (const char* program : {"cdrecord-dummy", "cdrdao-dummy", "growisofs-dummy", "dvd+rw-format-dummy",
-                              "dvd+rw-mediainfo-dummy", "TAVverify-dummy", "setScheduler", "REVuvodAzaz"})
+                              "dvd+rw-mediainfo-dummy", "TAVverify-dummy", "readcd-dummy", "setScheduler",
+                              "REVuvodAzaz"})
     linkProgram(buildProgram(program), standInDir() + "/" + program);
   // The tools the server always runs from its own copies.
   linkProgram(buildProgram("mkisofs-dummy"), toolsDir() + "/mkisofs");
