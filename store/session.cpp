@@ -100,6 +100,11 @@ Session::~Session() {
 SessionCounts Session::counts() const { return {(totalBytes_ + 1023) / 1024, files_, tracks_}; }
 
 void Session::close() {
+  if (store_.settings().removeSessions) {
+    // Nothing of it stays, so there are no counts to keep either.
+    discard();
+    return;
+  }
   if (closed_) return;
   closed_ = true;
   // Whatever goes wrong with the files, the slot in the store must be
@@ -110,7 +115,19 @@ void Session::close() {
     Log::instance().log(kLogCommand, "Session::close: " + e.message());
   }
   store_.unregister(*this);
-  if (store_.settings().removeSessions) store_.removeSession(name_);
+}
+
+void Session::discard() {
+  if (closed_) return;
+  closed_ = true;
+  // The decoder is stopped and every descriptor given back before the
+  // tree is moved aside; the removal gives its bytes back.
+  converter_.reset();
+  openFile_ = Descriptor();
+  openFileDir_ = Descriptor();
+  openFileName_.clear();
+  record_ = Descriptor();
+  store_.dropSession(*this);
 }
 
 void Session::finish() {

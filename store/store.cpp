@@ -60,7 +60,8 @@ Store::Store(StoreSettings settings, StoreServices services)
       burning_(services.burning),
       clock_(services.clock ? *services.clock : Clock::system()),
       audio_(services.audio),
-      slots_(static_cast<size_t>(std::max(0, settings_.maxOpenSessions)), nullptr) {
+      slots_(static_cast<size_t>(std::max(0, settings_.maxOpenSessions)), nullptr),
+      removalQueue_(settings_.spoolDir, [this] { waitWhileBurning(); }) {
   // A spool directory that cannot be queried does not exist for the store;
   // reading it below would fail the same way.
   std::optional<SpaceInfo> space = fileSystem_.space(settings_.spoolDir);
@@ -166,15 +167,13 @@ std::unique_ptr<Session> Store::openSession(ServiceWaiter& waiter, int connectio
     if (waitForService(sessionLine_, settings_.maxOpenSessions - 1, connectionNumber, waiter)) {
       throw Exception("Waiting for session cancelled.");
     }
-    // The replaced session's tree is deleted after the lock is given back.
-    Removals removals(*this);
     std::lock_guard<std::mutex> lock(mutex_);
     if (isOpenLocked(name)) throw Exception("The session ID is already active.");
     std::string path = sessionPath(name);
     bool isNew = true;
     if (isSessionDirectory(path)) {
       if (create) {
-        removeSessionLocked(name, &removals);
+        removeSessionLocked(name, true);
       } else {
         // Reopening counts as use, which keeps the session from being the
         // first one removed to make room.
@@ -201,34 +200,43 @@ std::unique_ptr<Session> Store::openSession(ServiceWaiter& waiter, int connectio
   }
 }
 
+bool Store::freeSlotLocked(const Session& session) {
+  auto slot = std::find(slots_.begin(), slots_.end(), &session);
+  if (slot == slots_.end()) {
+    Log::instance().log(kLogCommand, "internal error in Store::unregister");
+    return false;
+  }
+  *slot = nullptr;
+  --activeCount_;
+  return true;
+}
+
 void Store::unregister(const Session& session) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto slot = std::find(slots_.begin(), slots_.end(), &session);
-    if (slot == slots_.end()) {
-      Log::instance().log(kLogCommand, "internal error in Store::unregister");
-    } else {
-      *slot = nullptr;
-      --activeCount_;
-    }
+    freeSlotLocked(session);
   }
   sessionLine_.remove(session.connectionNumber());
 }
 
 void Store::removeSession(const std::string& name) {
-  Removals removals(*this);
   std::lock_guard<std::mutex> lock(mutex_);
   if (isOpenLocked(name)) throw Exception("Cannot remove an active session.");
-  removeSessionLocked(name, &removals);
+  removeSessionLocked(name, true);
 }
 
-Store::Removals::~Removals() {
-  for (const auto& [entry, path] : entries_) store_.deleteRemoved(entry, path);
+void Store::dropSession(const Session& session) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A session that was not in the table is not this store's to remove.
+    if (freeSlotLocked(session)) removeSessionLocked(session.name(), true);
+  }
+  sessionLine_.remove(session.connectionNumber());
 }
 
-void Store::Removals::add(std::string entry, std::string path) { entries_.emplace_back(std::move(entry), std::move(path)); }
+void Store::finishRemovals() { removalQueue_.drain(); }
 
-void Store::removeSessionLocked(const std::string& name, Removals* later) {
+void Store::removeSessionLocked(const std::string& name, bool later) {
   std::string path = sessionPath(name);
   // What the scan counted for the session goes, not its info file.
   int64_t bytes = 0;
@@ -239,38 +247,15 @@ void Store::removeSessionLocked(const std::string& name, Removals* later) {
   Log::instance().log(kLogCommand, "remove(" + path + ")");
   sizeInBytes_ = std::max<int64_t>(0, sizeInBytes_ - bytes);
   ++removals_;
+  // Moved aside, the name is free at once and the tree no longer counts;
+  // deleting it (which takes as long as the tree is large) runs without
+  // the lock. A move that fails deletes in place.
+  if (later && removalQueue_.moveAside(name, path)) return;
   Descriptor spool = openDirectory(settings_.spoolDir);
   if (!spool.valid()) return;
-  if (later) {
-    // Moved aside, the name is free at once and the tree no longer counts;
-    // deleting it (which takes as long as the tree is large) runs without
-    // the lock. A move that fails deletes in place.
-    std::string entry = name + "." + std::to_string(++removedEntries_);
-    ::mkdirat(spool.get(), kRemovedDir, 0700);
-    Descriptor removed = openDirectoryAt(spool.get(), kRemovedDir);
-    if (removed.valid() && ::renameat(spool.get(), name.c_str(), removed.get(), entry.c_str()) == 0) {
-      later->add(std::move(entry), path);
-      return;
-    }
-  }
   // Room being made: the next look at the disk must see it free.
   waitWhileBurning();
   removeTreeAt(spool.get(), name);
-  Log::instance().log(kLogCommand, "remove(" + path + ")");
-}
-
-void Store::deleteRemoved(const std::string& entry, const std::string& path) {
-  waitWhileBurning();
-  if (Descriptor removed = openDirectory(joinPath(settings_.spoolDir, kRemovedDir)); removed.valid()) {
-    removeTreeAt(removed.get(), entry);
-  }
-  {
-    // The spool looks as it did before; under the lock, so that no session
-    // is being moved into the folder as it goes (one that is fails only
-    // when the folder is not empty).
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (Descriptor spool = openDirectory(settings_.spoolDir); spool.valid()) ::unlinkat(spool.get(), kRemovedDir, AT_REMOVEDIR);
-  }
   Log::instance().log(kLogCommand, "remove(" + path + ")");
 }
 
@@ -431,7 +416,13 @@ void Store::freeSpaceLocked(bool force, int64_t pending) {
       log.logf(kLogDetail, "sizeInKBytes = %lld, maxSizeInKBytes = %lld", static_cast<long long>(sizeInKBytes),
                static_cast<long long>(maxSizeInKBytes_));
     }
-    removeOldestLocked();
+    // Trees still waiting to be deleted give their room first: no stored
+    // session goes for room that removed ones still hold.
+    if (removalQueue_.drain()) {
+      ++removals_;
+    } else {
+      removeOldestLocked();
+    }
     force = false;
   }
 }
@@ -451,7 +442,7 @@ void Store::removeOldestLocked() {
     }
   }
   if (!oldest) throw Exception("out of disk space");
-  removeSessionLocked(*oldest, nullptr);
+  removeSessionLocked(*oldest, false);
 }
 
 StoreFigures Store::figures() const {

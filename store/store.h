@@ -5,7 +5,8 @@
 // One Store exists while the configuration is valid and outlives its Sessions.
 // Thread-safe: one mutex guards the table, the sizes and the room checks;
 // the bytes themselves are written outside it, so uploads run in parallel,
-// and a removed session's tree is deleted outside it too.
+// and a removed session's tree is deleted outside it too, by the removal
+// queue's thread (the start-up scan deletes what a kill left of it).
 #pragma once
 
 #include <sys/types.h>
@@ -18,6 +19,7 @@
 
 #include "queue/queue.h"
 #include "store/burn_check.h"
+#include "store/removal_queue.h"
 #include "store/session_info.h"
 
 namespace tav {
@@ -26,11 +28,6 @@ class AudioConversion;
 class Clock;
 class Session;
 class SpoolFileSystem;
-
-// The folder below the spool where removed sessions wait for their tree to
-// be deleted; no session name can be it (they all contain "-"), and the
-// start-up scan deletes what a kill left in it.
-inline constexpr const char* kRemovedDir = "TAVserver.removed";
 
 // As many writers as the writer table holds.
 inline constexpr int kMaxImageFiles = 20;
@@ -94,10 +91,17 @@ class Store {
   // Called by Session::close: frees its slot and lets the next waiting
   // connection in. Never throws.
   void unregister(const Session& session);
-  // Deletes a stored session: it leaves the table and the figures at once
-  // (moved aside into kRemovedDir), its tree is deleted before the call
-  // returns. Throws "Cannot remove an active session.".
+  // Deletes a stored session: it leaves the spool and the figures at once
+  // (moved aside into kRemovedDir), its tree is deleted later by the
+  // removal queue. Throws "Cannot remove an active session.".
   void removeSession(const std::string& name);
+  // Called by Session::discard: unregister and removeSession in one step,
+  // so that no other connection sees the session closed but still there.
+  // Never throws.
+  void dropSession(const Session& session);
+  // Deletes now, on the calling thread, the trees of removed sessions that
+  // still wait for the removal queue.
+  void finishRemovals();
   // Counts of a stored session (its counts record when it has one, else
   // its info file), all 0 when its directory does not exist. Throws "internal error: Cannot read sessionInfo.".
   SessionCounts sessionInfo(const std::string& ownerId, const std::string& loginKey,
@@ -140,24 +144,10 @@ class Store {
   void scanSpoolDir();
   void waitWhileBurning() const;
   bool isOpenLocked(const std::string& name) const;
-  // Removed sessions whose trees wait to be deleted once the lock is
-  // given back; declared before the lock, it deletes them after it.
-  class Removals {
-   public:
-    explicit Removals(Store& store) : store_(store) {}
-    ~Removals();
-    Removals(const Removals&) = delete;
-    Removals& operator=(const Removals&) = delete;
-    void add(std::string entry, std::string path);
-
-   private:
-    Store& store_;
-    std::vector<std::pair<std::string, std::string>> entries_;  // in kRemovedDir, and the old path
-  };
+  bool freeSlotLocked(const Session& session);
   // Takes the session out of the table's figures; with `later` its tree
-  // is moved aside and deleted by it, else deleted now.
-  void removeSessionLocked(const std::string& name, Removals* later);
-  void deleteRemoved(const std::string& entry, const std::string& path);
+  // is moved aside for the removal queue, else deleted now.
+  void removeSessionLocked(const std::string& name, bool later);
   void clearRemovedDir();
   // Under the lock before a write of `length` bytes: the burning check and
   // the room check; returns the removal generation the write starts in.
@@ -203,7 +193,9 @@ class Store {
   // Counts removals; a write that hit a full disk sees whether room was
   // made meanwhile.
   uint64_t removals_ = 0;
-  uint64_t removedEntries_ = 0;
+
+  // Last, so that it is gone (its trees deleted) before what it calls.
+  RemovalQueue removalQueue_;
 };
 
 }  // namespace tav

@@ -1,0 +1,124 @@
+#include "store/removal_queue.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+
+#include "foundation/files.h"
+#include "log/log.h"
+#include "store/safe_dir.h"
+
+namespace tav {
+
+namespace {
+
+// A burst of removals has gathered when none came for this long, or when
+// the first of them has waited the longest.
+constexpr auto kQuietTime = std::chrono::milliseconds(100);
+constexpr auto kLongestGathering = std::chrono::seconds(2);
+
+// Names in the folder are unique in the process, also across the stores a
+// reload makes one after another.
+std::atomic<uint64_t> gEntryNumber{0};
+
+}  // namespace
+
+RemovalQueue::RemovalQueue(std::string spoolDir, std::function<void()> beforeDelete)
+    : spoolDir_(std::move(spoolDir)), beforeDelete_(std::move(beforeDelete)) {}
+
+RemovalQueue::~RemovalQueue() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  drain();
+}
+
+bool RemovalQueue::moveAside(const std::string& name, const std::string& path) {
+  Descriptor spool = openDirectory(spoolDir_);
+  if (!spool.valid()) return false;
+  Entry entry{name + "." + std::to_string(++gEntryNumber), path};
+  {
+    // The folder is made and the tree moved in while the thread cannot
+    // take the folder away.
+    std::lock_guard<std::mutex> lock(mutex_);
+    ::mkdirat(spool.get(), kRemovedDir, 0700);
+    Descriptor folder = openDirectoryAt(spool.get(), kRemovedDir);
+    if (!folder.valid() || ::renameat(spool.get(), name.c_str(), folder.get(), entry.name.c_str()) != 0) {
+      removeFolderIfEmptyLocked();
+      return false;
+    }
+    waiting_.push_back(std::move(entry));
+    if (!thread_.joinable() && !stopping_) thread_ = std::thread([this] { run(); });
+  }
+  changed_.notify_all();
+  return true;
+}
+
+bool RemovalQueue::drain() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  bool any = !waiting_.empty() || deleting_ > 0;
+  while (!waiting_.empty()) {
+    Entry entry = std::move(waiting_.front());
+    waiting_.pop_front();
+    deleteUnlocked(lock, entry);
+  }
+  changed_.wait(lock, [this] { return deleting_ == 0; });
+  removeFolderIfEmptyLocked();
+  return any;
+}
+
+void RemovalQueue::run() {
+  // Deleting is the work that may wait: every upload goes first. A
+  // refusal only leaves the thread at its normal priority.
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+    if (stopping_) return;
+    gatherLocked(lock);
+    // One tree at a time, so that a drain takes the others at once.
+    while (!waiting_.empty() && !stopping_) {
+      Entry entry = std::move(waiting_.front());
+      waiting_.pop_front();
+      deleteUnlocked(lock, entry);
+    }
+    removeFolderIfEmptyLocked();
+  }
+}
+
+void RemovalQueue::gatherLocked(std::unique_lock<std::mutex>& lock) {
+  auto until = std::chrono::steady_clock::now() + kLongestGathering;
+  for (size_t seen = waiting_.size(); !stopping_ && std::chrono::steady_clock::now() < until;) {
+    changed_.wait_for(lock, kQuietTime, [&] { return stopping_ || waiting_.size() != seen; });
+    if (waiting_.size() == seen) return;
+    seen = waiting_.size();
+  }
+}
+
+void RemovalQueue::deleteUnlocked(std::unique_lock<std::mutex>& lock, const Entry& entry) {
+  ++deleting_;
+  lock.unlock();
+  beforeDelete_();
+  if (Descriptor folder = openDirectory(joinPath(spoolDir_, kRemovedDir)); folder.valid()) {
+    removeTreeAt(folder.get(), entry.name);
+  }
+  Log::instance().log(kLogCommand, "remove(" + entry.path + ")");
+  lock.lock();
+  --deleting_;
+  changed_.notify_all();
+}
+
+void RemovalQueue::removeFolderIfEmptyLocked() {
+  // The spool looks as it did before the removals.
+  if (!waiting_.empty() || deleting_ > 0) return;
+  if (Descriptor spool = openDirectory(spoolDir_); spool.valid()) ::unlinkat(spool.get(), kRemovedDir, AT_REMOVEDIR);
+}
+
+}  // namespace tav
