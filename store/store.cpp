@@ -226,23 +226,31 @@ void Store::removeSession(const std::string& name) {
 }
 
 void Store::dropSession(const Session& session) {
+  // Counted before the lock is taken: the session is still in the table,
+  // so nothing but its own thread, which is here, touches its tree.
+  int64_t bytes = 0;
+  if (Descriptor dir = openDirectory(session.path()); dir.valid()) bytes = diskContents(dir.get()).bytes;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     // A session that was not in the table is not this store's to remove.
-    if (freeSlotLocked(session)) removeSessionLocked(session.name(), true);
+    if (freeSlotLocked(session)) removeSessionLocked(session.name(), true, bytes);
   }
   sessionLine_.remove(session.connectionNumber());
 }
 
 void Store::finishRemovals() { removalQueue_.drain(); }
 
-void Store::removeSessionLocked(const std::string& name, bool later) {
+void Store::removeSessionLocked(const std::string& name, bool later, std::optional<int64_t> counted) {
   std::string path = sessionPath(name);
   // What the scan counted for the session goes, not its info file.
   int64_t bytes = 0;
   if (isSessionDirectory(path)) {
     --sessionsTotal_;
-    if (Descriptor dir = openDirectory(path); dir.valid()) bytes = diskContents(dir.get()).bytes;
+    if (counted) {
+      bytes = *counted;
+    } else if (Descriptor dir = openDirectory(path); dir.valid()) {
+      bytes = diskContents(dir.get()).bytes;
+    }
   }
   Log::instance().log(kLogCommand, "remove(" + path + ")");
   sizeInBytes_ = std::max<int64_t>(0, sizeInBytes_ - bytes);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -145,9 +146,10 @@ class Store {
   void waitWhileBurning() const;
   bool isOpenLocked(const std::string& name) const;
   bool freeSlotLocked(const Session& session);
-  // Takes the session out of the table's figures; with `later` its tree
-  // is moved aside for the removal queue, else deleted now.
-  void removeSessionLocked(const std::string& name, bool later);
+  // Takes the session out of the table's figures (the bytes its tracks
+  // hold: `counted` when the caller knows them); with `later` its tree is
+  // moved aside for the removal queue, else deleted now.
+  void removeSessionLocked(const std::string& name, bool later, std::optional<int64_t> counted = std::nullopt);
   void clearRemovedDir();
   // Under the lock before a write of `length` bytes: the burning check and
   // the room check; returns the removal generation the write starts in.
