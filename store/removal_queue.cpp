@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
 
 #include "foundation/files.h"
 #include "log/log.h"
@@ -16,10 +16,9 @@ namespace tav {
 
 namespace {
 
-// A burst of removals has gathered when none came for this long, or when
-// the first of them has waited the longest.
-constexpr auto kQuietTime = std::chrono::milliseconds(100);
-constexpr auto kLongestGathering = std::chrono::seconds(2);
+// A burst of removals has gathered when none came for the quiet time, or
+// when the first of them has waited the longest.
+constexpr std::chrono::milliseconds kLongestGathering{2000};
 
 // Names in the folder are unique in the process, also across the stores a
 // reload makes one after another.
@@ -27,8 +26,9 @@ std::atomic<uint64_t> gEntryNumber{0};
 
 }  // namespace
 
-RemovalQueue::RemovalQueue(std::string spoolDir, std::function<void()> beforeDelete)
-    : spoolDir_(std::move(spoolDir)), beforeDelete_(std::move(beforeDelete)) {}
+RemovalQueue::RemovalQueue(std::string spoolDir, std::chrono::milliseconds quietTime,
+                           std::function<void()> beforeDelete)
+    : spoolDir_(std::move(spoolDir)), quietTime_(quietTime), beforeDelete_(std::move(beforeDelete)) {}
 
 RemovalQueue::~RemovalQueue() {
   {
@@ -94,9 +94,9 @@ void RemovalQueue::run() {
 }
 
 void RemovalQueue::gatherLocked(std::unique_lock<std::mutex>& lock) {
-  auto until = std::chrono::steady_clock::now() + kLongestGathering;
+  auto until = std::chrono::steady_clock::now() + std::max(kLongestGathering, quietTime_);
   for (size_t seen = waiting_.size(); !stopping_ && std::chrono::steady_clock::now() < until;) {
-    changed_.wait_for(lock, kQuietTime, [&] { return stopping_ || waiting_.size() != seen; });
+    changed_.wait_for(lock, quietTime_, [&] { return stopping_ || waiting_.size() != seen; });
     if (waiting_.size() == seen) return;
     seen = waiting_.size();
   }

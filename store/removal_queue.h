@@ -27,9 +27,11 @@ inline constexpr const char* kRemovedDir = "TAVserver.removed";
 
 class RemovalQueue {
  public:
-  // `beforeDelete` runs before every tree is deleted (it waits while a
-  // writer burns). The thread starts with the first removal.
-  RemovalQueue(std::string spoolDir, std::function<void()> beforeDelete);
+  // The thread deletes once no removal came for `quietTime` (or the first
+  // has waited the longer of it and two seconds); `beforeDelete` runs
+  // before every tree is deleted (it waits while a writer burns). The
+  // thread starts with the first removal.
+  RemovalQueue(std::string spoolDir, std::chrono::milliseconds quietTime, std::function<void()> beforeDelete);
   // Deletes whatever still waits, then ends the thread.
   ~RemovalQueue();
   RemovalQueue(const RemovalQueue&) = delete;
@@ -55,6 +57,7 @@ class RemovalQueue {
   void removeFolderIfEmptyLocked();
 
   const std::string spoolDir_;
+  const std::chrono::milliseconds quietTime_;
   const std::function<void()> beforeDelete_;
 
   // State below is protected by mutex_.

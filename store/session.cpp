@@ -43,15 +43,20 @@ Session::Session(Store& store, int connectionNumber, std::string name, std::stri
   struct stat st;
   if (::stat(path_.c_str(), &st) != 0) {
     createDirectories(path_);
-    try {
-      atomicWriteFile(infoFilePath(path_), "");
-    } catch (const Exception&) {
+    dir_ = openDirectory(path_);
+    // An empty file has no old contents to keep and no bytes to flush: it
+    // is made in place, which spares every new session a flush to disk.
+    Descriptor info;
+    if (dir_.valid()) {
+      info = Descriptor(::openat(dir_.get(), std::string(kInfoFileName).c_str(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    }
+    if (!info.valid()) {
+      dir_ = Descriptor();
       ::rmdir(path_.c_str());
       throw Exception("internal error: Cannot create infofile.");
     }
     isNew_ = true;
-    dir_ = openDirectory(path_);
-    if (!dir_.valid()) throw Exception("internal error: Cannot create infofile.");
     return;
   }
   load();

@@ -61,7 +61,8 @@ Store::Store(StoreSettings settings, StoreServices services)
       clock_(services.clock ? *services.clock : Clock::system()),
       audio_(services.audio),
       slots_(static_cast<size_t>(std::max(0, settings_.maxOpenSessions)), nullptr),
-      removalQueue_(settings_.spoolDir, [this] { waitWhileBurning(); }) {
+      removalQueue_(settings_.spoolDir, std::chrono::milliseconds(settings_.removalQuietMillis),
+                    [this] { waitWhileBurning(); }) {
   // A spool directory that cannot be queried does not exist for the store;
   // reading it below would fail the same way.
   std::optional<SpaceInfo> space = fileSystem_.space(settings_.spoolDir);

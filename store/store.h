@@ -46,6 +46,9 @@ struct StoreSettings {
   // file (below), which may take room in the spool file system.
   bool imageOnTheFly = true;
   std::vector<std::string> imageFiles;  // per writer, in writer order (at most kMaxImageFiles)
+  // How long removed sessions wait, after the last removal, before the
+  // removal queue's thread deletes their trees (not from the configuration).
+  int removalQuietMillis = 100;
 };
 
 // What the store talks to; a null pointer takes the daemon's own.
