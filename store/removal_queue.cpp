@@ -44,6 +44,7 @@ bool RemovalQueue::moveAside(const std::string& name, const std::string& path) {
   Descriptor spool = openDirectory(spoolDir_);
   if (!spool.valid()) return false;
   Entry entry{name + "." + std::to_string(++gEntryNumber), path};
+  std::thread ended;
   {
     // The folder is made and the tree moved in while the thread cannot
     // take the folder away.
@@ -55,9 +56,15 @@ bool RemovalQueue::moveAside(const std::string& name, const std::string& path) {
       return false;
     }
     waiting_.push_back(std::move(entry));
-    if (!thread_.joinable() && !stopping_) thread_ = std::thread([this] { run(); });
+    if (!running_ && !stopping_) {
+      // A thread that ended when it had nothing left is joined below.
+      ended = std::move(thread_);
+      running_ = true;
+      thread_ = std::thread([this] { run(); });
+    }
   }
   changed_.notify_all();
+  if (ended.joinable()) ended.join();
   return true;
 }
 
@@ -79,9 +86,8 @@ void RemovalQueue::run() {
   // refusal only leaves the thread at its normal priority.
   ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
   std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    changed_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
-    if (stopping_) return;
+  // Until nothing is left: an idle daemon keeps no thread for removals.
+  while (!waiting_.empty() && !stopping_) {
     gatherLocked(lock);
     // One tree at a time, so that a drain takes the others at once.
     while (!waiting_.empty() && !stopping_) {
@@ -91,6 +97,7 @@ void RemovalQueue::run() {
     }
     removeFolderIfEmptyLocked();
   }
+  running_ = false;
 }
 
 void RemovalQueue::gatherLocked(std::unique_lock<std::mutex>& lock) {

@@ -1,6 +1,6 @@
 // The trees of removed sessions, moved aside into the spool's folder
 // kRemovedDir and deleted there by a thread of the queue's own at the
-// lowest priority. The thread lets a burst of removals gather before it
+// lowest priority, which lives while there are trees to delete. The thread lets a burst of removals gather before it
 // starts (clients that leave together), so that the deletions stay off the
 // uploads that are still running; whoever needs the room now (the store
 // making room) deletes what still waits itself and waits for the tree being
@@ -66,6 +66,7 @@ class RemovalQueue {
   std::deque<Entry> waiting_;
   int deleting_ = 0;  // trees being deleted right now, by anyone
   bool stopping_ = false;
+  bool running_ = false;  // thread_ runs and will look at waiting_ again
   std::thread thread_;
 };
 

@@ -227,15 +227,33 @@ void Store::removeSession(const std::string& name) {
 }
 
 void Store::dropSession(const Session& session) {
-  // Counted before the lock is taken: the session is still in the table,
-  // so nothing but its own thread, which is here, touches its tree.
-  int64_t bytes = 0;
-  if (Descriptor dir = openDirectory(session.path()); dir.valid()) bytes = diskContents(dir.get()).bytes;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    // A session that was not in the table is not this store's to remove.
-    if (freeSlotLocked(session)) removeSessionLocked(session.name(), true, bytes);
+    // A session that is not in the table is not this store's to remove.
+    if (std::find(slots_.begin(), slots_.end(), &session) == slots_.end()) {
+      Log::instance().log(kLogCommand, "internal error in Store::unregister");
+      return;
+    }
   }
+  // Counted and moved aside before the lock is taken again: the session is
+  // still in the table, so nothing but its own thread, which is here,
+  // touches its tree, and no other connection can open or remove it.
+  bool stored = isSessionDirectory(session.path());
+  int64_t bytes = 0;
+  if (Descriptor dir = openDirectory(session.path()); stored && dir.valid()) bytes = diskContents(dir.get()).bytes;
+  bool moved = removalQueue_.moveAside(session.name(), session.path());
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    freeSlotLocked(session);
+    if (!moved) {
+      removeSessionLocked(session.name(), false, bytes);
+    } else if (stored) {
+      --sessionsTotal_;
+      sizeInBytes_ = std::max<int64_t>(0, sizeInBytes_ - bytes);
+      ++removals_;
+    }
+  }
+  if (moved) Log::instance().log(kLogCommand, "remove(" + session.path() + ")");
   sessionLine_.remove(session.connectionNumber());
 }
 
