@@ -249,7 +249,7 @@ void Store::dropSession(const Session& session) {
       removeSessionLocked(session.name(), false, bytes);
     } else if (stored) {
       --sessionsTotal_;
-      sizeInBytes_ = std::max<int64_t>(0, sizeInBytes_ - bytes);
+      changeSizeLocked(-bytes);
       ++removals_;
     }
   }
@@ -272,7 +272,7 @@ void Store::removeSessionLocked(const std::string& name, bool later, std::option
     }
   }
   Log::instance().log(kLogCommand, "remove(" + path + ")");
-  sizeInBytes_ = std::max<int64_t>(0, sizeInBytes_ - bytes);
+  changeSizeLocked(-bytes);
   ++removals_;
   // Moved aside, the name is free at once and the tree no longer counts;
   // deleting it (which takes as long as the tree is large) runs without
@@ -294,7 +294,7 @@ void Store::deleteTreeAt(int dir, const std::string& name) {
 
 void Store::accountBytes(int64_t delta) {
   std::lock_guard<std::mutex> lock(mutex_);
-  sizeInBytes_ = std::max<int64_t>(0, sizeInBytes_ + delta);
+  changeSizeLocked(delta);
 }
 
 void Store::writeCountsRecord(int fd, const std::string& record) {
@@ -369,9 +369,8 @@ void Store::write(const char* buffer, size_t length, int fd, size_t* written) {
     size_t length;
     const size_t& done;
     ~Settle() {
-      std::lock_guard<std::mutex> lock(store.mutex_);
-      store.inFlight_ -= static_cast<int64_t>(length);
       store.sizeInBytes_ += static_cast<int64_t>(done);
+      store.inFlight_ -= static_cast<int64_t>(length);
     }
   } settle{*this, length, done};
   while (done < length) {
@@ -409,6 +408,12 @@ void Store::makeRoomAfterFullDisk(uint64_t& generation, size_t remaining) {
   if (generation == removals_) freeSpaceLocked(true, inFlight_ + static_cast<int64_t>(remaining));
   spaceCredit_ = 0;
   generation = removals_;
+}
+
+void Store::changeSizeLocked(int64_t delta) {
+  int64_t size = sizeInBytes_.load();
+  while (!sizeInBytes_.compare_exchange_weak(size, std::max<int64_t>(0, size + delta))) {
+  }
 }
 
 int64_t Store::blocks(int64_t bytes) const { return bytes <= 0 ? 0 : (bytes - 1) / blockSize_ + 1; }

@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -167,6 +168,9 @@ class Store {
   int64_t neededBlocksLocked() const;
   void removeOldestLocked();
   int64_t blocks(int64_t bytes) const;
+  // Changes the size by `delta`, never below 0; under the lock (a write
+  // that ends may add to it meanwhile).
+  void changeSizeLocked(int64_t delta);
 
   const StoreSettings settings_;
   SpoolFileSystem& fileSystem_;
@@ -186,10 +190,14 @@ class Store {
   int64_t maxSizeInKBytes_ = 0;
   // The bytes of the stored files: what the scan found, plus every byte
   // written, less every file removed; reported in KB rounded up.
-  int64_t sizeInBytes_ = 0;
   // Bytes admitted by write and not yet counted (being written outside
   // the lock); the limits are checked with them.
-  int64_t inFlight_ = 0;
+  // Both are changed under the lock, except by a write that ends: it adds
+  // what it wrote to the size before it takes its admitted bytes back, so
+  // the sum the limits are checked with never falls short, and the lock is
+  // taken once per write.
+  std::atomic<int64_t> sizeInBytes_{0};
+  std::atomic<int64_t> inFlight_{0};
   // The room the last file-system query left above the reserve, in
   // blocks, less what writes admitted since then may take, and when that
   // query was made.
