@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <system_error>
 
 #include "foundation/files.h"
 #include "log/log.h"
@@ -59,8 +60,13 @@ bool RemovalQueue::moveAside(const std::string& name, const std::string& path) {
     if (!running_ && !stopping_) {
       // A thread that ended when it had nothing left is joined below.
       ended = std::move(thread_);
-      running_ = true;
-      thread_ = std::thread([this] { run(); });
+      try {
+        thread_ = std::thread([this] { run(); });
+        running_ = true;
+      } catch (const std::system_error&) {
+        // No thread now: the tree waits for the next removal's thread, for
+        // room being made or for the store to go.
+      }
     }
   }
   changed_.notify_all();
