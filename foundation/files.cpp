@@ -72,6 +72,17 @@ void atomicWriteFile(const std::string& path, std::string_view contents, mode_t 
   }
 }
 
+int growPipe(int fd, int bytes) {
+  int current = ::fcntl(fd, F_GETPIPE_SZ);
+  if (current < 0) return -1;
+  for (int wanted = bytes; wanted > current; wanted /= 2) {
+    int got = ::fcntl(fd, F_SETPIPE_SZ, wanted);
+    if (got >= 0) return got;
+    if (errno != EPERM && errno != EBUSY) break;
+  }
+  return current;
+}
+
 std::string readWholeFile(const std::string& path) {
   FILE* f = ::fopen(path.c_str(), "rb");
   if (!f) throw Exception("Cannot open " + path);

@@ -31,6 +31,13 @@ void atomicWriteFile(const std::string& path, std::string_view contents, mode_t 
 // writes; false when a write fails.
 bool writeAll(int fd, std::string_view data);
 
+// Asks for a pipe of `bytes` (rounded up to pages by the system); when the
+// system refuses that size (above its limit for the user, or the user's
+// pipes already take their share), the halves down to the current size are
+// tried in turn. Returns the size the pipe has then, -1 when it cannot be
+// told (not a pipe).
+int growPipe(int fd, int bytes);
+
 // Whole-file read; throws Exception "Cannot open %s" when it cannot be read.
 std::string readWholeFile(const std::string& path);
 

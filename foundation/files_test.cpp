@@ -1,7 +1,9 @@
 #include "foundation/files.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -70,6 +72,39 @@ TEST_F(TempDir, ReadInt32LittleEndian) {
     EXPECT_EQ(e.message(), "Unexpected end of input stream");
   }
   fclose(f);
+}
+
+TEST(GrowPipeTest, GrowsNeverShrinksAndTellsWhatItGot) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  int before = ::fcntl(fds[0], F_GETPIPE_SZ);
+  EXPECT_EQ(growPipe(fds[0], 100), before) << "a smaller size leaves the pipe as it is";
+  EXPECT_EQ(growPipe(fds[1], 256 * 1024), 256 * 1024);
+  EXPECT_EQ(::fcntl(fds[0], F_GETPIPE_SZ), 256 * 1024);
+  ::close(fds[0]);
+  ::close(fds[1]);
+  int file = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  EXPECT_EQ(growPipe(file, 1 << 20), -1);
+  ::close(file);
+}
+
+// Above the system's limit for an unprivileged user, the largest half that
+// is allowed is what the pipe gets.
+TEST(GrowPipeTest, ASizeAboveTheUsersLimitGetsTheLargestAllowedHalf) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  int limit = std::atoi(readWholeFile("/proc/sys/fs/pipe-max-size").c_str());
+  ASSERT_GT(limit, 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int fds[2];
+    if (::setuid(65534) != 0 || ::pipe(fds) != 0) ::_exit(2);
+    ::_exit(growPipe(fds[1], limit * 4) == limit && ::fcntl(fds[0], F_GETPIPE_SZ) == limit ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(PathTest, JoinAndStrip) {

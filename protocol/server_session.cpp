@@ -55,6 +55,18 @@ void Server::closeSession() {
 }
 
 void Server::endSessions() {
+  if (session_ && temporarySession_ && session_->name() == *temporarySession_) {
+    // It goes with the connection: left and removed in one step, with no
+    // counts written for it first.
+    try {
+      sessionClosing();
+    } catch (const Exception& e) {
+      Log::instance().log(kLogError, "Server::~Server: " + e.message());
+    }
+    std::unique_ptr<Session> session = std::move(session_);
+    session->discard();
+    return;
+  }
   try {
     closeSession();
   } catch (const Exception& e) {

@@ -43,15 +43,20 @@ Session::Session(Store& store, int connectionNumber, std::string name, std::stri
   struct stat st;
   if (::stat(path_.c_str(), &st) != 0) {
     createDirectories(path_);
-    try {
-      atomicWriteFile(infoFilePath(path_), "");
-    } catch (const Exception&) {
+    dir_ = openDirectory(path_);
+    // An empty file has no old contents to keep and no bytes to flush: it
+    // is made in place, which spares every new session a flush to disk.
+    Descriptor info;
+    if (dir_.valid()) {
+      info = Descriptor(::openat(dir_.get(), std::string(kInfoFileName).c_str(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    }
+    if (!info.valid()) {
+      dir_ = Descriptor();
       ::rmdir(path_.c_str());
       throw Exception("internal error: Cannot create infofile.");
     }
     isNew_ = true;
-    dir_ = openDirectory(path_);
-    if (!dir_.valid()) throw Exception("internal error: Cannot create infofile.");
     return;
   }
   load();
@@ -100,6 +105,11 @@ Session::~Session() {
 SessionCounts Session::counts() const { return {(totalBytes_ + 1023) / 1024, files_, tracks_}; }
 
 void Session::close() {
+  if (store_.settings().removeSessions) {
+    // Nothing of it stays, so there are no counts to keep either.
+    discard();
+    return;
+  }
   if (closed_) return;
   closed_ = true;
   // Whatever goes wrong with the files, the slot in the store must be
@@ -110,7 +120,19 @@ void Session::close() {
     Log::instance().log(kLogCommand, "Session::close: " + e.message());
   }
   store_.unregister(*this);
-  if (store_.settings().removeSessions) store_.removeSession(name_);
+}
+
+void Session::discard() {
+  if (closed_) return;
+  closed_ = true;
+  // The decoder is stopped and every descriptor given back before the
+  // tree is moved aside; the removal gives its bytes back.
+  converter_.reset();
+  openFile_ = Descriptor();
+  openFileDir_ = Descriptor();
+  openFileName_.clear();
+  record_ = Descriptor();
+  store_.dropSession(*this);
 }
 
 void Session::finish() {

@@ -44,9 +44,14 @@ class Session {
   // Finishes a running audio track, removes a file still open (its upload
   // never ended), rewrites the info file (when the disk refuses it, the
   // counts record stays and keeps the counts), leaves the store's table
-  // and, with removeSessions, deletes the directory. A second call does
-  // nothing. Throws only the store's removal error.
+  // and, with removeSessions, is discard() instead. A second call does
+  // nothing. Never throws.
   void close();
+  // Ends a session that goes at once (a temporary one, or any with
+  // removeSessions): an audio track is not finished, no counts are
+  // written, and the session leaves the store's table and the spool in one
+  // step. A second call, or one after close, does nothing. Never throws.
+  void discard();
 
   // ---- Data track ----
   // Names are relative to the current data track directory (a new "dir"

@@ -60,7 +60,9 @@ Store::Store(StoreSettings settings, StoreServices services)
       burning_(services.burning),
       clock_(services.clock ? *services.clock : Clock::system()),
       audio_(services.audio),
-      slots_(static_cast<size_t>(std::max(0, settings_.maxOpenSessions)), nullptr) {
+      slots_(static_cast<size_t>(std::max(0, settings_.maxOpenSessions)), nullptr),
+      removalQueue_(settings_.spoolDir, std::chrono::milliseconds(settings_.removalQuietMillis),
+                    [this] { waitWhileBurning(); }) {
   // A spool directory that cannot be queried does not exist for the store;
   // reading it below would fail the same way.
   std::optional<SpaceInfo> space = fileSystem_.space(settings_.spoolDir);
@@ -183,15 +185,13 @@ std::unique_ptr<Session> Store::openSession(ServiceWaiter& waiter, int connectio
     if (waitForService(sessionLine_, settings_.maxOpenSessions - 1, connectionNumber, waiter)) {
       throw Exception("Waiting for session cancelled.");
     }
-    // The replaced session's tree is deleted after the lock is given back.
-    Removals removals(*this);
     std::lock_guard<std::mutex> lock(mutex_);
     if (isOpenLocked(name)) throw Exception("The session ID is already active.");
     std::string path = sessionPath(name);
     bool isNew = true;
     if (isSessionDirectory(path)) {
       if (create) {
-        removeSessionLocked(name, &removals);
+        removeSessionLocked(name, true);
       } else {
         // Reopening counts as use, which keeps the session from being the
         // first one removed to make room.
@@ -219,76 +219,88 @@ std::unique_ptr<Session> Store::openSession(ServiceWaiter& waiter, int connectio
   }
 }
 
+bool Store::freeSlotLocked(const Session& session) {
+  auto slot = std::find(slots_.begin(), slots_.end(), &session);
+  if (slot == slots_.end()) {
+    Log::instance().log(kLogCommand, "internal error in Store::unregister");
+    return false;
+  }
+  *slot = nullptr;
+  --activeCount_;
+  return true;
+}
+
 void Store::unregister(const Session& session) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto slot = std::find(slots_.begin(), slots_.end(), &session);
-    if (slot == slots_.end()) {
-      Log::instance().log(kLogCommand, "internal error in Store::unregister");
-    } else {
-      *slot = nullptr;
-      --activeCount_;
-    }
+    freeSlotLocked(session);
   }
   sessionLine_.remove(session.connectionNumber());
 }
 
 void Store::removeSession(const std::string& name) {
-  Removals removals(*this);
   std::lock_guard<std::mutex> lock(mutex_);
   if (isOpenLocked(name)) throw Exception("Cannot remove an active session.");
-  removeSessionLocked(name, &removals);
+  removeSessionLocked(name, true);
 }
 
-Store::Removals::~Removals() {
-  for (const auto& [entry, path] : entries_) store_.deleteRemoved(entry, path);
+void Store::dropSession(const Session& session) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A session that is not in the table is not this store's to remove.
+    if (std::find(slots_.begin(), slots_.end(), &session) == slots_.end()) {
+      Log::instance().log(kLogCommand, "internal error in Store::unregister");
+      return;
+    }
+  }
+  // Counted and moved aside before the lock is taken again: the session is
+  // still in the table, so nothing but its own thread, which is here,
+  // touches its tree, and no other connection can open or remove it.
+  bool stored = isSessionDirectory(session.path());
+  int64_t bytes = 0;
+  if (Descriptor dir = openDirectory(session.path()); stored && dir.valid()) bytes = diskContents(dir.get()).bytes;
+  bool moved = removalQueue_.moveAside(session.name(), session.path());
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    freeSlotLocked(session);
+    if (!moved) {
+      removeSessionLocked(session.name(), false, bytes);
+    } else if (stored) {
+      --sessionsTotal_;
+      changeSizeLocked(-bytes);
+      ++removals_;
+    }
+  }
+  if (moved) Log::instance().log(kLogCommand, "remove(" + session.path() + ")");
+  sessionLine_.remove(session.connectionNumber());
 }
 
-void Store::Removals::add(std::string entry, std::string path) { entries_.emplace_back(std::move(entry), std::move(path)); }
+void Store::finishRemovals() { removalQueue_.drain(); }
 
-void Store::removeSessionLocked(const std::string& name, Removals* later) {
+void Store::removeSessionLocked(const std::string& name, bool later, std::optional<int64_t> counted) {
   std::string path = sessionPath(name);
   // What the scan counted for the session goes, not its info file.
   int64_t bytes = 0;
   if (isSessionDirectory(path)) {
     --sessionsTotal_;
-    if (Descriptor dir = openDirectory(path); dir.valid()) bytes = diskContents(dir.get()).bytes;
-  }
-  Log::instance().log(kLogCommand, "remove(" + path + ")");
-  sizeInBytes_ = std::max<int64_t>(0, sizeInBytes_ - bytes);
-  ++removals_;
-  Descriptor spool = openDirectory(settings_.spoolDir);
-  if (!spool.valid()) return;
-  if (later) {
-    // Moved aside, the name is free at once and the tree no longer counts;
-    // deleting it (which takes as long as the tree is large) runs without
-    // the lock. A move that fails deletes in place.
-    std::string entry = name + "." + std::to_string(++removedEntries_);
-    ::mkdirat(spool.get(), kRemovedDir, 0700);
-    Descriptor removed = openDirectoryAt(spool.get(), kRemovedDir);
-    if (removed.valid() && ::renameat(spool.get(), name.c_str(), removed.get(), entry.c_str()) == 0) {
-      later->add(std::move(entry), path);
-      return;
+    if (counted) {
+      bytes = *counted;
+    } else if (Descriptor dir = openDirectory(path); dir.valid()) {
+      bytes = diskContents(dir.get()).bytes;
     }
   }
+  Log::instance().log(kLogCommand, "remove(" + path + ")");
+  changeSizeLocked(-bytes);
+  ++removals_;
+  // Moved aside, the name is free at once and the tree no longer counts;
+  // deleting it (which takes as long as the tree is large) runs without
+  // the lock. A move that fails deletes in place.
+  if (later && removalQueue_.moveAside(name, path)) return;
+  Descriptor spool = openDirectory(settings_.spoolDir);
+  if (!spool.valid()) return;
   // Room being made: the next look at the disk must see it free.
   waitWhileBurning();
   removeTreeAt(spool.get(), name);
-  Log::instance().log(kLogCommand, "remove(" + path + ")");
-}
-
-void Store::deleteRemoved(const std::string& entry, const std::string& path) {
-  waitWhileBurning();
-  if (Descriptor removed = openDirectory(joinPath(settings_.spoolDir, kRemovedDir)); removed.valid()) {
-    removeTreeAt(removed.get(), entry);
-  }
-  {
-    // The spool looks as it did before; under the lock, so that no session
-    // is being moved into the folder as it goes (one that is fails only
-    // when the folder is not empty).
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (Descriptor spool = openDirectory(settings_.spoolDir); spool.valid()) ::unlinkat(spool.get(), kRemovedDir, AT_REMOVEDIR);
-  }
   Log::instance().log(kLogCommand, "remove(" + path + ")");
 }
 
@@ -300,7 +312,7 @@ void Store::deleteTreeAt(int dir, const std::string& name) {
 
 void Store::accountBytes(int64_t delta) {
   std::lock_guard<std::mutex> lock(mutex_);
-  sizeInBytes_ = std::max<int64_t>(0, sizeInBytes_ + delta);
+  changeSizeLocked(delta);
 }
 
 void Store::writeCountsRecord(int fd, const std::string& record) {
@@ -375,9 +387,8 @@ void Store::write(const char* buffer, size_t length, int fd, size_t* written) {
     size_t length;
     const size_t& done;
     ~Settle() {
-      std::lock_guard<std::mutex> lock(store.mutex_);
-      store.inFlight_ -= static_cast<int64_t>(length);
       store.sizeInBytes_ += static_cast<int64_t>(done);
+      store.inFlight_ -= static_cast<int64_t>(length);
     }
   } settle{*this, length, done};
   while (done < length) {
@@ -417,6 +428,12 @@ void Store::makeRoomAfterFullDisk(uint64_t& generation, size_t remaining) {
   generation = removals_;
 }
 
+void Store::changeSizeLocked(int64_t delta) {
+  int64_t size = sizeInBytes_.load();
+  while (!sizeInBytes_.compare_exchange_weak(size, std::max<int64_t>(0, size + delta))) {
+  }
+}
+
 int64_t Store::blocks(int64_t bytes) const { return bytes <= 0 ? 0 : (bytes - 1) / blockSize_ + 1; }
 
 int64_t Store::neededBlocksLocked() const {
@@ -449,7 +466,13 @@ void Store::freeSpaceLocked(bool force, int64_t pending) {
       log.logf(kLogDetail, "sizeInKBytes = %lld, maxSizeInKBytes = %lld", static_cast<long long>(sizeInKBytes),
                static_cast<long long>(maxSizeInKBytes_));
     }
-    removeOldestLocked();
+    // Trees still waiting to be deleted give their room first: no stored
+    // session goes for room that removed ones still hold.
+    if (removalQueue_.drain()) {
+      ++removals_;
+    } else {
+      removeOldestLocked();
+    }
     force = false;
   }
 }
@@ -469,7 +492,7 @@ void Store::removeOldestLocked() {
     }
   }
   if (!oldest) throw Exception("out of disk space");
-  removeSessionLocked(*oldest, nullptr);
+  removeSessionLocked(*oldest, false);
 }
 
 StoreFigures Store::figures() const {

@@ -5,19 +5,23 @@
 // One Store exists while the configuration is valid and outlives its Sessions.
 // Thread-safe: one mutex guards the table, the sizes and the room checks;
 // the bytes themselves are written outside it, so uploads run in parallel,
-// and a removed session's tree is deleted outside it too.
+// and a removed session's tree is deleted outside it too, by the removal
+// queue's thread (the start-up scan deletes what a kill left of it).
 #pragma once
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "queue/queue.h"
 #include "store/burn_check.h"
+#include "store/removal_queue.h"
 #include "store/session_info.h"
 
 namespace tav {
@@ -26,11 +30,6 @@ class AudioConversion;
 class Clock;
 class Session;
 class SpoolFileSystem;
-
-// The folder below the spool where removed sessions wait for their tree to
-// be deleted; no session name can be it (they all contain "-"), and the
-// start-up scan deletes what a kill left in it.
-inline constexpr const char* kRemovedDir = "TAVserver.removed";
 
 // The mark of a temporary session (one a connection made without a name
 // of its own, removed when the connection ends): a session that still has
@@ -53,6 +52,9 @@ struct StoreSettings {
   // file (below), which may take room in the spool file system.
   bool imageOnTheFly = true;
   std::vector<std::string> imageFiles;  // per writer, in writer order (at most kMaxImageFiles)
+  // How long removed sessions wait, after the last removal, before the
+  // removal queue's thread deletes their trees (not from the configuration).
+  int removalQuietMillis = 100;
 };
 
 // What the store talks to; a null pointer takes the daemon's own.
@@ -102,10 +104,17 @@ class Store {
   // Called by Session::close: frees its slot and lets the next waiting
   // connection in. Never throws.
   void unregister(const Session& session);
-  // Deletes a stored session: it leaves the table and the figures at once
-  // (moved aside into kRemovedDir), its tree is deleted before the call
-  // returns. Throws "Cannot remove an active session.".
+  // Deletes a stored session: it leaves the spool and the figures at once
+  // (moved aside into kRemovedDir), its tree is deleted later by the
+  // removal queue. Throws "Cannot remove an active session.".
   void removeSession(const std::string& name);
+  // Called by Session::discard: unregister and removeSession in one step,
+  // so that no other connection sees the session closed but still there.
+  // Never throws.
+  void dropSession(const Session& session);
+  // Deletes now, on the calling thread, the trees of removed sessions that
+  // still wait for the removal queue.
+  void finishRemovals();
   // Counts of a stored session (its counts record when it has one, else
   // its info file), all 0 when its directory does not exist. Throws "internal error: Cannot read sessionInfo.".
   SessionCounts sessionInfo(const std::string& ownerId, const std::string& loginKey,
@@ -151,24 +160,11 @@ class Store {
   static void markTemporary(const std::string& path);
   void waitWhileBurning() const;
   bool isOpenLocked(const std::string& name) const;
-  // Removed sessions whose trees wait to be deleted once the lock is
-  // given back; declared before the lock, it deletes them after it.
-  class Removals {
-   public:
-    explicit Removals(Store& store) : store_(store) {}
-    ~Removals();
-    Removals(const Removals&) = delete;
-    Removals& operator=(const Removals&) = delete;
-    void add(std::string entry, std::string path);
-
-   private:
-    Store& store_;
-    std::vector<std::pair<std::string, std::string>> entries_;  // in kRemovedDir, and the old path
-  };
-  // Takes the session out of the table's figures; with `later` its tree
-  // is moved aside and deleted by it, else deleted now.
-  void removeSessionLocked(const std::string& name, Removals* later);
-  void deleteRemoved(const std::string& entry, const std::string& path);
+  bool freeSlotLocked(const Session& session);
+  // Takes the session out of the table's figures (the bytes its tracks
+  // hold: `counted` when the caller knows them); with `later` its tree is
+  // moved aside for the removal queue, else deleted now.
+  void removeSessionLocked(const std::string& name, bool later, std::optional<int64_t> counted = std::nullopt);
   void clearRemovedDir();
   // Under the lock before a write of `length` bytes: the burning check and
   // the room check; returns the removal generation the write starts in.
@@ -183,6 +179,9 @@ class Store {
   int64_t neededBlocksLocked() const;
   void removeOldestLocked();
   int64_t blocks(int64_t bytes) const;
+  // Changes the size by `delta`, never below 0; under the lock (a write
+  // that ends may add to it meanwhile).
+  void changeSizeLocked(int64_t delta);
 
   const StoreSettings settings_;
   SpoolFileSystem& fileSystem_;
@@ -202,10 +201,14 @@ class Store {
   int64_t maxSizeInKBytes_ = 0;
   // The bytes of the stored files: what the scan found, plus every byte
   // written, less every file removed; reported in KB rounded up.
-  int64_t sizeInBytes_ = 0;
   // Bytes admitted by write and not yet counted (being written outside
   // the lock); the limits are checked with them.
-  int64_t inFlight_ = 0;
+  // Both are changed under the lock, except by a write that ends: it adds
+  // what it wrote to the size before it takes its admitted bytes back, so
+  // the sum the limits are checked with never falls short, and the lock is
+  // taken once per write.
+  std::atomic<int64_t> sizeInBytes_{0};
+  std::atomic<int64_t> inFlight_{0};
   // The room the last file-system query left above the reserve, in
   // blocks, less what writes admitted since then may take, and when that
   // query was made.
@@ -214,7 +217,9 @@ class Store {
   // Counts removals; a write that hit a full disk sees whether room was
   // made meanwhile.
   uint64_t removals_ = 0;
-  uint64_t removedEntries_ = 0;
+
+  // Last, so that it is gone (its trees deleted) before what it calls.
+  RemovalQueue removalQueue_;
 };
 
 }  // namespace tav

@@ -393,6 +393,7 @@ TEST_F(StoreIntegrity, UploadsIntoTwoSessionsWhileAThirdRemovesSessions) {
     EXPECT_FALSE(exists(track + "byte"));
     session.close();
   }
+  store()->finishRemovals();
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(spool_.path())) left.push_back(entry.path().filename());
   std::sort(left.begin(), left.end());

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
 #include "foundation/clock.h"
 #include "foundation/exception.h"
 #include "foundation/input_stream.h"
@@ -193,6 +197,68 @@ TEST_F(StoreTest, FullDiskRemovesTheLeastRecentlyUsedClosedSession) {
   EXPECT_EQ(readFile(spool_ / "new-c/track001/f"), std::string(50 * 1024, 'u'));
   EXPECT_FALSE(exists(spool_ / "old-b"));
   EXPECT_EQ(readFile(spool_ / "old-a/track001/data"), std::string(30 * 1024, 'o'));
+}
+
+// The names below the spool, in order.
+std::vector<std::string> spoolNames(const std::filesystem::path& spool) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(spool)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(StoreTest, ARemovedSessionLeavesTheSpoolAtOnceAndItsTreeGoesLater) {
+  settings_.removalQuietMillis = 3600 * 1000;  // nothing is deleted by the thread
+  testing::makeStoredSession(spool_.path(), "old-a", 30, 1, 1, 1000);
+  {
+    auto store = makeStore();
+    auto dropped = open(*store, "tmp", "d");
+    upload(*dropped, "f", 20 * 1024);
+    dropped->discard();
+    EXPECT_EQ(store->figures().activeSessions, 0);
+    store->removeSession("old-a");
+    // Neither is a session any more, in the spool or in the figures ...
+    EXPECT_EQ(spoolNames(spool_.path()), std::vector<std::string>{kRemovedDir});
+    EXPECT_EQ(store->figures().sessionsTotal, 0);
+    EXPECT_EQ(store->figures().sizeInKBytes, 0);
+    // ... while their trees still wait to be deleted.
+    EXPECT_EQ(spoolNames(spool_ / kRemovedDir).size(), 2u);
+    auto next = open(*store, "tmp", "d");
+    EXPECT_TRUE(next->isNew());
+    upload(*next, "f", 1);
+    next->discard();
+  }
+  // A store that goes deletes what still waits.
+  EXPECT_TRUE(spoolNames(spool_.path()).empty());
+}
+
+TEST_F(StoreTest, TheRemovalThreadDeletesOnceTheRemovalsStop) {
+  settings_.removalQuietMillis = 10;
+  auto store = makeStore();
+  for (const char* id : {"a", "b", "c"}) {
+    auto session = open(*store, "tmp", id);
+    upload(*session, "f", 1024);
+    session->discard();
+  }
+  for (int i = 0; i < 500 && !spoolNames(spool_.path()).empty(); ++i) ::usleep(10000);
+  EXPECT_TRUE(spoolNames(spool_.path()).empty());
+}
+
+TEST_F(StoreTest, AFullDiskTakesTheRoomOfRemovedTreesBeforeAnyStoredSessionGoes) {
+  settings_.removalQuietMillis = 3600 * 1000;
+  // 100 KB disk: a closed session of 30 KB and a removed one of 60 KB whose
+  // tree is still there; the next upload needs 50.
+  testing::makeStoredSession(spool_.path(), "old-a", 30, 1, 1, 1000);
+  testing::SmallDisk disk(spool_.path(), 100 * 1024);
+  auto store = makeStore({.fileSystem = &disk});
+  auto dropped = open(*store, "tmp", "d");
+  upload(*dropped, "f", 60 * 1024);
+  dropped->discard();
+  auto session = open(*store, "new", "c");
+  upload(*session, "f", 50 * 1024);
+  EXPECT_EQ(readFile(spool_ / "new-c/track001/f"), std::string(50 * 1024, 'u'));
+  EXPECT_EQ(readFile(spool_ / "old-a/track001/data"), std::string(30 * 1024, 'o'));
+  EXPECT_EQ(spoolNames(spool_.path()), (std::vector<std::string>{"new-c", "old-a"}));
 }
 
 TEST_F(StoreTest, FullDiskWithOnlyOpenSessionsIsOutOfDiskSpace) {

@@ -99,7 +99,13 @@ Seconds plainCopy(const std::string& dir, int connections, uint64_t bytesEach, s
   return took;
 }
 
-Seconds daemonUploads(BenchDaemon& daemon, int connections, uint64_t bytesEach, bool warm = false) {
+// What a client does once its file is stored: stay connected until every
+// upload is done, or send quit at once (as real clients do), so that the
+// daemon closes and removes its session while the others still upload.
+enum class Leaving { kAfterAll, kAtOnce };
+
+Seconds daemonUploads(BenchDaemon& daemon, int connections, uint64_t bytesEach, bool warm = false,
+                      Leaving leaving = Leaving::kAfterAll) {
   settle(daemon.spoolDir());
   if (warm) warmUp(daemon.spoolDir(), bytesEach);
   std::vector<int> fds;
@@ -113,6 +119,7 @@ Seconds daemonUploads(BenchDaemon& daemon, int connections, uint64_t bytesEach, 
       start.wait();
       try {
         putFile(fd, "upload", bytesEach);
+        if (leaving == Leaving::kAtOnce) command(fd, "quit");
       } catch (const std::exception& e) {
         if (!failed.exchange(true)) failure = e.what();
       }
@@ -122,7 +129,10 @@ Seconds daemonUploads(BenchDaemon& daemon, int connections, uint64_t bytesEach, 
   start.count_down();
   for (std::thread& client : clients) client.join();
   Seconds took = now() - started;
-  for (int fd : fds) leave(fd);
+  for (int fd : fds) {
+    if (leaving == Leaving::kAfterAll) leave(fd);
+    else ::close(fd);
+  }
   if (failed) throw std::runtime_error(failure + "\n--- the daemon's log:\n" + daemon.output());
   return took;
 }
@@ -178,19 +188,31 @@ std::vector<Row> concurrentUploadFigures(const Options& options) {
   std::vector<std::vector<double>> rates = rotatedRounds(
       options.rounds,
       {[&] { return mibPerSecond(totalBytes, daemonUploads(daemon, clients, bytesEach)); },
+       [&] {
+         return mibPerSecond(totalBytes, daemonUploads(daemon, clients, bytesEach, false, Leaving::kAtOnce));
+       },
        [&] { return mibPerSecond(totalBytes, plainCopy(daemon.spoolDir(), clients, bytesEach, kSmallBuffer)); },
        [&] { return mibPerSecond(totalBytes, singleStream(daemon, clients, bytesEach)); }});
   long peak = sampler.stop();
   std::string what = std::to_string(clients) + " x " + std::to_string(options.uploadMiB) + " MiB at once";
-  Row plain(what + " vs plain", "MiB/s", {Goal::kRatioAtLeast, 0.8, ">= 0.8x threaded receiver"});
-  Row single(what + " vs 1 stream", "MiB/s", {Goal::kRatioAtLeast, 3.0, ">= 3x daemon, one stream"});
-  single.note = "one stream: one connection storing the same " + std::to_string(clients) + " files one after another";
+  const Goal vsPlain{Goal::kRatioAtLeast, 0.8, ">= 0.8x threaded receiver"};
+  const Goal vsSingle{Goal::kRatioAtLeast, 3.0, ">= 3x daemon, one stream"};
+  std::vector<Row> rows = {Row(what + ", staying, vs plain", "MiB/s", vsPlain),
+                           Row(what + ", leaving, vs plain", "MiB/s", vsPlain),
+                           Row(what + ", staying, vs 1 stream", "MiB/s", vsSingle),
+                           Row(what + ", leaving, vs 1 stream", "MiB/s", vsSingle)};
+  rows[0].note = "staying: every client keeps its connection until all uploads are stored";
+  rows[1].note = "leaving: every client sends quit as soon as its file is stored, so sessions are closed and "
+                 "removed while the others upload";
+  rows[2].note = "one stream: one connection storing the same " + std::to_string(clients) + " files one after another";
   for (size_t i = 0; i < rates[0].size(); ++i) {
-    plain.add(rates[0][i], rates[1][i]);
-    single.add(rates[0][i], rates[2][i]);
+    rows[0].add(rates[0][i], rates[2][i]);
+    rows[1].add(rates[1][i], rates[2][i]);
+    rows[2].add(rates[0][i], rates[3][i]);
+    rows[3].add(rates[1][i], rates[3][i]);
   }
-  plain.peakRssKiB = single.peakRssKiB = peak;
-  return {plain, single};
+  for (Row& row : rows) row.peakRssKiB = peak;
+  return rows;
 }
 
 }  // namespace tav::bench

@@ -7,6 +7,7 @@
 #include "engine/image/mkisofs_output.h"
 #include "engine/cd/tool_runs.h"
 #include "foundation/exception.h"
+#include "foundation/files.h"
 #include "log/log.h"
 #include "process/process.h"
 
@@ -127,8 +128,11 @@ void createISOImage(Job& job, const BurnRequest& request) {
   const BurnSettings& settings = job.engine().settings().burn;
   Process tool(settings.mkisofsPath, job.engine().processServices());
   startMkisofs(tool, mkisofs, command);
-  // A larger pipe lets mkisofs run ahead while the client reads.
-  ::fcntl(tool.outputDescriptor(), F_SETPIPE_SZ, kImagePipeBytes);
+  // A larger pipe lets mkisofs run ahead while the client reads, and each
+  // read takes up to a whole frame of sectors.
+  if (int size = growPipe(tool.outputDescriptor(), kImagePipeBytes); size < kImagePipeBytes) {
+    Log::instance().logf(kLogDetail, "createImage: the image pipe holds %d bytes", size);
+  }
   ClientImageSink sink(client);
   ImageSectors sectors(sink, settings.transferLimitMB);
   StreamMessagesSink messages(client, sectors);
