@@ -145,7 +145,7 @@ TEST_F(ConfigTest, ReaderErrors) {
       {TAV_THROWN_MESSAGE(c.getEditorBoolean("y")), "y does not exist"},
       {TAV_THROWN_MESSAGE(c.indexOf("z")), "z does not exist"},
       {TAV_THROWN_MESSAGE(c.item(-1)), "invalid item index -1"},
-      {TAV_THROWN_MESSAGE(c.itemText(kKeyCount)), "invalid item index 82"},
+      {TAV_THROWN_MESSAGE(c.itemText(kKeyCount)), "invalid item index " + std::to_string(kKeyCount)},
   };
   for (const auto& [thrown, expected] : cases) EXPECT_EQ(thrown, expected);
   EXPECT_TRUE(c.getActiveBoolean("SSL"));

@@ -87,6 +87,8 @@ const KeySpec kKeyTable[] = {
     number("logLevel", 1),
     text("logoURL", "http://@SERVER@:@PORT@/penguin.png"),
     flag("managedAccounts", false),
+    number("maxConnectionsPerAddress", 0),
+    number("maxFirstRequestsPerAddress", 16),
     number("maxMBytesInSpoolDir", 4000),
     number("maxMBytesPerSession", 800),
     number("maxOpenConnections", 10),

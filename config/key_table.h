@@ -11,7 +11,7 @@
 
 namespace tav {
 
-inline constexpr int kKeyCount = 82;
+inline constexpr int kKeyCount = 84;
 
 struct KeyEnvironment {
   std::string configDir;    // "defaultFilesDir" lies below it

@@ -10,11 +10,11 @@
 #include <chrono>
 #include <cstddef>
 
+#include "foundation/socket.h"
 #include "server/tavserver.h"
 
 namespace tav {
 
-class ServerSocket;
 class Services;
 
 // How long a connection may take over its first request, from its accept.
@@ -22,10 +22,15 @@ inline constexpr int kFirstRequestMillis = 30000;
 // Connections that have not chosen a protocol yet, at most.
 inline constexpr size_t kPreProtocolLimit = 256;
 
+// Places one peer address may hold when the configuration says nothing.
+inline constexpr int kFirstRequestsPerAddress = 16;
+
 struct AcceptSettings {
   int firstMoveMillis = kFirstMoveMillis;
   std::chrono::milliseconds firstRequest{kFirstRequestMillis};
   size_t preProtocolLimit = kPreProtocolLimit;
+  // The write time-out of every connection's socket.
+  int writeTimeoutMillis = kWriteTimeoutMillis;
 };
 
 // Returns at SIGTERM; SIGHUP and SIGPIPE are handled on the way.

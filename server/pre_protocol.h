@@ -15,6 +15,9 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace tav {
 
@@ -46,6 +49,17 @@ class PreProtocolPlace {
   bool expired_ = false;
 };
 
+// The connections a deadline shut down, by the address of each peer: those
+// past the full time, and those cut short while the places were crowded.
+struct ShutDowns {
+  std::vector<std::string> late;
+  std::vector<std::string> crowded;
+  int total() const { return static_cast<int>(late.size() + crowded.size()); }
+};
+
+// The least time a crowded connection is allowed for its first request.
+inline constexpr std::chrono::milliseconds kCrowdedFirstRequest{1000};
+
 class PreProtocolConnections {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
@@ -63,12 +77,16 @@ class PreProtocolConnections {
   bool full() const;
   size_t count() const;
   std::chrono::milliseconds deadline() const { return deadline_; }
-  // A place for the connection on `fd`, its deadline counted from now.
-  // Admitting beyond the limit is allowed (the caller asks full() first).
+  // A place for the connection on `fd` from the peer `address`, its
+  // deadline counted from now; none when that address holds `share`
+  // places already (a share of 0 is no limit). Admitting beyond the limit
+  // is allowed (the caller asks full() first).
+  std::optional<PreProtocolPlace> admit(int fd, const std::string& address, size_t share);
+  // The same for a connection whose peer is nobody else's.
   PreProtocolPlace admit(int fd);
   // Shuts down (both directions) every connection past its deadline that
-  // was not shut down before; returns how many.
-  int shutDownExpired();
+  // was not shut down before, and says whose they were.
+  ShutDowns shutDownExpired();
   // Milliseconds until the next deadline of a connection not yet shut
   // down (0 when one is due), -1 when there is none.
   int millisToNextDeadline() const;
