@@ -2,8 +2,9 @@
 // configuration: the objects the service rebuild makes after every
 // configuration reload (the accounts object, the spool store and the writing
 // engine with its writer queues), the audio conversion the stores use, the count of open
-// command connections with the connection-number counter and the
-// reload-pending flag, and the clock.
+// command connections with the connection-number counter, their registry
+// for the limits (ConnectionRegistry) and the reload-pending flag, and the
+// clock.
 // One per daemon, made by start-up; tests make their own. Thread-safe: the
 // connection registry and the reload share one mutex; the rebuilt objects
 // are handed out as shared pointers, so a connection keeps its accounts
