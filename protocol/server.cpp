@@ -87,7 +87,8 @@ Server::Server(Socket& socket, Services& services, std::string_view readAhead, i
       socket_(socket),
       stream_(std::make_unique<CommandStream>(socket.inputStream(), readAhead)),
       ownerThread_(std::this_thread::get_id()),
-      connectionNumber_(countedNumber > 0 ? countedNumber : services.openConnection(socket.fd(), peerAddress(socket.fd()))),
+      connectionNumber_(countedNumber > 0 ? countedNumber
+                                          : services.openConnection(socket.fd(), peerAddress(socket.fd()))),
       startTime_(services.clock().now()) {
   Log& log = Log::instance();
   log.logf(kLogConnection, "Server::Server started %s", dateTime(startTime_).c_str());
@@ -184,8 +185,10 @@ void Server::handleOneCommand() {
   } else {
     LineRead read = readCommandLine(*stream_, line, kLineSize, idleMillis());
     if (read == LineRead::kIdle) {
-      if (proven_) closeIdle();
-      else closeUnproven(false);
+      if (idleMillis() == idleTimeoutMillis())
+        closeIdle();
+      else
+        closeUnproven(false);
       return;
     }
     if (read == LineRead::kEnd) {
@@ -218,9 +221,14 @@ void Server::handleOneCommand() {
   }
 }
 
-int Server::idleMillis() const {
+int Server::idleTimeoutMillis() const {
   long long minutes = config().getActiveInt("idleTimeout");
-  int idle = minutes <= 0 ? -1 : static_cast<int>(std::min<long long>(minutes * idleMinuteMillis(), INT_MAX));
+  if (minutes <= 0) return -1;
+  return static_cast<int>(std::min<long long>(minutes * idleMinuteMillis(), INT_MAX));
+}
+
+int Server::idleMillis() const {
+  int idle = idleTimeoutMillis();
   if (proven_) return idle;
   return idle < 0 ? firstCommandMillis() : std::min(idle, firstCommandMillis());
 }

@@ -253,8 +253,11 @@ class Server : public JobClient {
   void logCommand(CommandLine& command);
   void keepLine(std::string_view line);
   // Milliseconds a client may take over its next command line; -1 for
-  // ever. Shorter until its first one.
+  // ever. Until its first one, the shorter of idleTimeoutMillis and the
+  // first-command time.
   int idleMillis() const;
+  // idleTimeout in milliseconds; -1 for none.
+  int idleTimeoutMillis() const;
   void closeIdle();
   // Logged why the connection ends without a command: the first-command
   // time, or a newcomer that put it aside.
