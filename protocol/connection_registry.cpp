@@ -32,9 +32,9 @@ int ConnectionRegistry::counted() const {
   return count;
 }
 
-int ConnectionRegistry::countedFrom(const std::string& address) const {
+int ConnectionRegistry::admittedFrom(const std::string& address) const {
   int count = 0;
-  for (const auto& [number, entry] : entries_) count += !entry.putAside && entry.address == address;
+  for (const auto& [number, entry] : entries_) count += entry.admitted && !entry.putAside && entry.address == address;
   return count;
 }
 
@@ -47,8 +47,9 @@ std::map<int, ConnectionRegistry::Entry>::iterator ConnectionRegistry::victim(in
     const Entry& entry = it->second;
     if (it->first == newcomer || entry.proven || entry.putAside || entry.fd < 0 || now - entry.since < limits.grace)
       continue;
-    if (address && entry.address != *address) continue;
-    int held = hasAddress(entry.address) ? countedFrom(entry.address) : 1;
+    // Only an admitted one makes room in its address's share.
+    if (address && (entry.address != *address || !entry.admitted)) continue;
+    int held = hasAddress(entry.address) ? admittedFrom(entry.address) : 1;
     if (best == entries_.end() || held > bestHeld || (held == bestHeld && entry.since < best->second.since)) {
       best = it;
       bestHeld = held;
@@ -62,8 +63,11 @@ Admission ConnectionRegistry::admit(int number, const ConnectionLimits& limits, 
   std::string address = self != entries_.end() ? self->second.address : std::string();
   for (;;) {
     bool overTotal = counted() > limits.total;
-    bool overAddress = hasAddress(address) && countedFrom(address) > limits.perAddress;
-    if (!overTotal && !overAddress) return Admission::kAdmitted;
+    bool overAddress = hasAddress(address) && admittedFrom(address) + 1 > limits.perAddress;
+    if (!overTotal && !overAddress) {
+      if (self != entries_.end()) self->second.admitted = true;
+      return Admission::kAdmitted;
+    }
     auto aside = victim(number, overAddress ? &address : nullptr, limits, now);
     if (aside == entries_.end()) return overTotal ? Admission::kTooMany : Admission::kTooManyFromAddress;
     aside->second.putAside = true;

@@ -40,10 +40,13 @@ class ConnectionRegistry {
   void prove(int number);
   bool putAside(int number) const;
 
-  // Whether the connection `number` may stay under `limits`; it is
-  // counted already. Puts aside unproven connections to make room: of the
-  // newcomer's own address when that is over its limit, else of the
-  // address holding the most.
+  // Whether the connection `number` may stay under `limits`. Every open
+  // connection counts against the total, this one included; against the
+  // share of an address count those admitted before, and this one, so
+  // that connections greeted at the same moment do not refuse each other.
+  // Puts aside unproven connections to make room: of the newcomer's own
+  // address when that is over its share, else of the address holding the
+  // most.
   Admission admit(int number, const ConnectionLimits& limits, TimePoint now);
 
  private:
@@ -51,12 +54,14 @@ class ConnectionRegistry {
     int fd;
     std::string address;
     TimePoint since;
+    bool admitted = false;
     bool proven = false;
     bool putAside = false;
   };
 
   int counted() const;
-  int countedFrom(const std::string& address) const;
+  // The admitted connections of the address.
+  int admittedFrom(const std::string& address) const;
   // The connection to put aside, or none (entries_.end()).
   std::map<int, Entry>::iterator victim(int newcomer, const std::string* address, const ConnectionLimits& limits,
                                         TimePoint now);

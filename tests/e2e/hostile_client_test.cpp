@@ -89,10 +89,23 @@ class HostileClients : public DaemonTest, public ::testing::WithParamInterface<R
     // The first connection may open what the daemon keeps open later; its
     // own thread ends a moment after the client.
     expectNormalClientServed();
+    if (GetParam().descriptorsLeft > 0) showAnException();
     ASSERT_TRUE(eventually([&] { return daemon().threadCount() <= threads_; }, 5000));
     descriptors_ = daemon().descriptorCount();
     children_ = daemon().childCount();
     if (GetParam().descriptorsLeft > 0) daemon().limitDescriptors(descriptors_ + GetParam().descriptorsLeft);
+  }
+
+  // UndefinedBehaviorSanitizer checks the type of an object the first time
+  // it meets that type, through a pipe of its own; with no descriptor left
+  // it takes the object for one of an invalid type and says so, which says
+  // nothing about the daemon. A request it cannot read lets the daemon
+  // catch and log an exception while descriptors remain.
+  void showAnException() {
+    CommandClient garbage(daemon().port());
+    garbage.sendRaw("\n");
+    EXPECT_TRUE(garbage.closedByServer());
+    EXPECT_TRUE(daemon().waitForOutput("Exception: method expected"));
   }
 
   void expectNormalClientServed() {
