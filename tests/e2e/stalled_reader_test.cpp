@@ -54,13 +54,25 @@ TEST_F(StalledReader, ThreeStalledImagesFreeTheirSessionsOnceTheWritesTimeOut) {
     break;
   }
   EXPECT_EQ(answer, "OK ") << "a stalled reader still holds its session";
-  EXPECT_TRUE(daemon().waitForOutput("no progress for 2 seconds"));
   EXPECT_EQ(fourth.reply("quit"), "OK ");
 
-  // The stalled clients' connections are over on the daemon's side.
+  // Every stalled client's connection ends on the daemon's side (reading
+  // them before would unblock the ones that have not timed out yet).
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto stalls = [&] {
+    std::string output = daemon().output();
+    int count = 0;
+    for (size_t at = output.find("no progress for 2 seconds"); at != std::string::npos;
+         at = output.find("no progress for 2 seconds", at + 1))
+      ++count;
+    return count;
+  };
+  while (stalls() < 3 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(stalls(), 3) << "each stalled reader is logged";
   for (auto& reader : readers) EXPECT_TRUE(reader->closedByServer(20000));
   readers.clear();
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while ((daemon().threadCount() > threads || daemon().childCount() > children) &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
