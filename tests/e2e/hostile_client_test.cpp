@@ -193,6 +193,7 @@ void silentAtTheBound(Daemon& daemon, TestRoot&) {
 
 // With no descriptor left, newcomers are closed at once instead of waiting
 // unanswered; the daemon takes connections again when descriptors return.
+// They come from ten addresses, each within its share of the places.
 void descriptorsRunOut(Daemon& daemon, TestRoot&) {
   auto silent = connectMany(daemon.port(), 80, 10);
   std::this_thread::sleep_for(std::chrono::seconds(2));
