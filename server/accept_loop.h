@@ -1,7 +1,9 @@
 // The daemon's accept loop: it waits for a connection, for a signal event
 // and for a free pre-protocol place at once, shuts down connections whose
 // first request is late, and starts one TAVserver thread per accepted
-// connection. It never stops for want of descriptors: a spare one is kept
+// connection. A connection beyond its peer address's share of the
+// pre-protocol places (`maxFirstRequestsPerAddress`) is closed at once.
+// It never stops for want of descriptors: a spare one is kept
 // and given up to accept and close a newcomer at once when the process has
 // no other left.
 // Runs on the main thread only, from the end of start-up until SIGTERM.

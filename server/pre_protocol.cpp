@@ -20,6 +20,7 @@ struct PreProtocolRegistry {
     int fd;
     PreProtocolConnections::TimePoint admitted;
     std::string address;  // empty: a peer of its own
+    size_t received = 0;  // bytes of the first request so far
     bool expired = false;
   };
 
@@ -50,7 +51,8 @@ std::chrono::milliseconds PreProtocolRegistry::allowedFor(const Entry& entry) co
   long long free = count < limit ? static_cast<long long>(limit - count) : 0;
   long long half = static_cast<long long>(limit - limit / 2);
   std::chrono::milliseconds scaled(deadline.count() * free / std::max(half, 1LL));
-  return std::min(deadline, std::max(kCrowdedFirstRequest, scaled));
+  std::chrono::milliseconds earned(static_cast<long long>(entry.received) * 1000 / kCrowdedBytesPerSecond);
+  return std::min(deadline, std::max(kCrowdedFirstRequest, scaled) + earned);
 }
 
 void PreProtocolRegistry::forget(std::map<unsigned long, Entry>::iterator entry) {
@@ -98,6 +100,13 @@ void PreProtocolPlace::release() {
     (void)ignored;
   }
   registry_.reset();
+}
+
+void PreProtocolPlace::received(size_t bytes) {
+  if (!registry_) return;
+  std::lock_guard<std::mutex> lock(registry_->mutex);
+  auto entry = registry_->entries.find(id_);
+  if (entry != registry_->entries.end()) entry->second.received += bytes;
 }
 
 bool PreProtocolPlace::expired() const {

@@ -6,6 +6,15 @@
 // (newcomers wait in the kernel's queue), and each has a deadline from its
 // accept, at which the accept loop shuts the connection down: whatever its
 // thread was reading then ends as at the end of input.
+// One peer address holds at most its share of the places, so that a peer
+// that opens connections and never sends a whole request cannot take them
+// all. While more than half of the places are taken, the time allowed to
+// the connections of an address that holds more than one shrinks with the
+// free places, down to a floor when all are taken, plus a credit for the
+// bytes the connection has sent (a minimum data rate, as web servers ask
+// of a request): a crowd of slow requests turns over within a second or
+// two, a client that sends its request at a fair rate is not cut short,
+// and a lone connection of an address keeps the full time.
 // Made by the accept loop, which admits and expires on the main thread; a
 // place is given back by its connection's thread. Thread-safe (one mutex);
 // a place may outlive the object that gave it.
@@ -37,6 +46,9 @@ class PreProtocolPlace {
 
   // Gives the place back; a second call does nothing.
   void release();
+  // The connection's thread read `bytes` of the first request; they earn
+  // it time while the places are crowded.
+  void received(size_t bytes);
   // True when the deadline shut the connection down (also after release).
   bool expired() const;
 
@@ -57,8 +69,11 @@ struct ShutDowns {
   int total() const { return static_cast<int>(late.size() + crowded.size()); }
 };
 
-// The least time a crowded connection is allowed for its first request.
+// The least time a crowded connection is allowed for its first request,
+// and the rate its bytes earn more at: a millisecond per byte, so that a
+// client sending 1000 bytes a second keeps up with its time.
 inline constexpr std::chrono::milliseconds kCrowdedFirstRequest{1000};
+inline constexpr int kCrowdedBytesPerSecond = 1000;
 
 class PreProtocolConnections {
  public:

@@ -143,6 +143,24 @@ TEST_F(PreProtocolTest, CrowdedPlacesShortenTheTimeOfBusyAddresses) {
   EXPECT_EQ(places.millisToNextDeadline(), 29000);
 }
 
+// While crowded, what a connection has sent earns it a millisecond a byte
+// on top, up to the full time.
+TEST_F(PreProtocolTest, BytesSentEarnACrowdedConnectionTime) {
+  PreProtocolConnections places(4, milliseconds(30000), [this] { return now_; });
+  std::vector<PreProtocolPlace> held;
+  for (int i = 0; i < 3; ++i) held.push_back(*places.admit(connection(), "10.0.0.1", 16));
+  int sending = connection();
+  held.push_back(*places.admit(sending, "10.0.0.1", 16));
+  held.back().received(2500);
+  EXPECT_EQ(places.millisToNextDeadline(), 1000);
+  now_ += milliseconds(1000);
+  EXPECT_EQ(places.shutDownExpired().total(), 3);
+  EXPECT_FALSE(readable(sending));
+  EXPECT_EQ(places.millisToNextDeadline(), 2500);
+  held.back().received(1 << 20);
+  EXPECT_EQ(places.millisToNextDeadline(), 29000) << "never more than the full time";
+}
+
 TEST(ThrottledLine, NamesThePeersOfTheEventsItReports) {
   ThrottledLine line;
   EXPECT_EQ(line.add({"10.0.0.1"}, 1000), 1);
