@@ -145,7 +145,7 @@ TEST_F(ConfigTest, ReaderErrors) {
       {TAV_THROWN_MESSAGE(c.getEditorBoolean("y")), "y does not exist"},
       {TAV_THROWN_MESSAGE(c.indexOf("z")), "z does not exist"},
       {TAV_THROWN_MESSAGE(c.item(-1)), "invalid item index -1"},
-      {TAV_THROWN_MESSAGE(c.itemText(kKeyCount)), "invalid item index 83"},
+      {TAV_THROWN_MESSAGE(c.itemText(kKeyCount)), "invalid item index " + std::to_string(kKeyCount)},
   };
   for (const auto& [thrown, expected] : cases) EXPECT_EQ(thrown, expected);
   EXPECT_TRUE(c.getActiveBoolean("SSL"));
@@ -243,7 +243,7 @@ bool isCapitalLetters(const std::string& text) {
 TEST_F(ConfigTest, FirstStartStoresARandomPasswordReadableOnlyByItsOwner) {
   std::unique_ptr<Config> config = load("portNo=1\n");
   std::string stored = read("etc/password");
-  EXPECT_EQ(stored.size(), 8u);
+  EXPECT_EQ(stored.size(), 16u);
   EXPECT_TRUE(isCapitalLetters(stored)) << stored;
   EXPECT_EQ(config->readPassword(), stored);
   struct stat status;
@@ -256,7 +256,7 @@ TEST_F(ConfigTest, BuiltInPasswordInTheFileIsReplaced) {
   std::unique_ptr<Config> config = load("portNo=1\n");
   std::string stored = read("etc/password");
   EXPECT_NE(stored, std::string(kDefaultAdminPassword) + "\n");
-  EXPECT_EQ(stored.size(), 8u);
+  EXPECT_EQ(stored.size(), 16u);
   EXPECT_TRUE(isCapitalLetters(stored));
 }
 

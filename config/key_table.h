@@ -11,7 +11,7 @@
 
 namespace tav {
 
-inline constexpr int kKeyCount = 83;
+inline constexpr int kKeyCount = 85;
 
 struct KeyEnvironment {
   std::string configDir;    // "defaultFilesDir" lies below it

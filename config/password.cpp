@@ -16,7 +16,8 @@ namespace tav {
 namespace {
 constexpr int kLetters = 26;
 constexpr int kUsableBytes = 256 / kLetters * kLetters;  // 234
-constexpr int kNewPasswordLength = 8;
+// 26^16 is about 2^75: no guessing through the form, even without its lock.
+constexpr int kNewPasswordLength = 16;
 }  // namespace
 
 std::optional<char> letterFromRandomByte(uint8_t byte) {

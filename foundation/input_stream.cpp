@@ -132,6 +132,7 @@ bool MarkInputStream::refill() {
   } while (n < 0 && errno == EINTR);
   if (n <= 0) return false;
   end_ += static_cast<size_t>(n);
+  if (received_) received_(static_cast<size_t>(n));
   return true;
 }
 

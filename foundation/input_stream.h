@@ -5,6 +5,7 @@
 // Not thread-safe: one thread reads a stream at a time.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,6 +89,9 @@ class MarkInputStream {
   // Bytes read from the descriptor and not consumed yet; a protocol that
   // takes the connection over after the first move reads them first.
   size_t buffered() const { return end_ - position_; }
+  // Called with the count of every read from the descriptor (on the
+  // reading thread); none by default.
+  void onReceived(std::function<void(size_t)> received) { received_ = std::move(received); }
 
  private:
   bool refill();
@@ -98,6 +102,7 @@ class MarkInputStream {
   size_t end_ = 0;
   long markPosition_ = -1;
   size_t limit_ = 0;
+  std::function<void(size_t)> received_;
 };
 
 // Reads one header item of an HTTP request from a MarkInputStream.

@@ -79,31 +79,64 @@ int Socket::releaseDescriptor() {
   return std::exchange(fd_, -1);
 }
 
+std::string peerAddress(int fd) {
+  struct sockaddr_storage address;
+  socklen_t length = sizeof address;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 && address.ss_family == AF_INET) {
+    char text[INET_ADDRSTRLEN];
+    auto* in = reinterpret_cast<sockaddr_in*>(&address);
+    if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) return text;
+  }
+  return "unknown";
+}
+
+// Each send takes what fits without blocking, so that the wait for room
+// has a time limit: a blocking send waits for a reader for ever.
 long Socket::write(const char* buffer, size_t length) {
   size_t done = 0;
-  while (done < length) {
-    ssize_t n = ::send(fd_, buffer + done, length - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
+  while (done < length && !stalled_) {
+    ssize_t n = ::send(fd_, buffer + done, length - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!waitWritable()) giveUpStalledPeer();
+    } else {
+      break;
+    }
   }
   return static_cast<long>(done);
+}
+
+bool Socket::waitWritable() {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(writeTimeoutMillis_);
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    struct pollfd p = {fd_, POLLOUT, 0};
+    int rc = ::poll(&p, 1, static_cast<int>(left));
+    if (rc < 0 && errno == EINTR) continue;
+    // An error or hang-up is readiness too: the next send reports it.
+    return rc != 0;
+  }
+}
+
+void Socket::giveUpStalledPeer() {
+  if (stalled_.exchange(true)) return;
+  diagnosticLog(1, formatText(1023, "%s: the write made no progress for %d seconds: connection closed",
+                              peerAddress(fd_).c_str(), writeTimeoutMillis_ / 1000));
+  ::shutdown(fd_, SHUT_RDWR);
 }
 
 const std::string& Socket::peerName() {
   // A connected socket's peer never changes; the access line and the
   // debug lines ask for it several times per request.
   if (peerKnown_) return peerName_;
-  struct sockaddr_storage address;
-  socklen_t length = sizeof address;
-  if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
-      address.ss_family == AF_INET) {
-    char text[INET_ADDRSTRLEN];
-    auto* in = reinterpret_cast<sockaddr_in*>(&address);
-    if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) {
-      peerName_ = text;
-      peerKnown_ = true;
-    }
+  std::string address = peerAddress(fd_);
+  if (address != "unknown") {
+    peerName_ = address;
+    peerKnown_ = true;
   }
   return peerName_;
 }

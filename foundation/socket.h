@@ -3,16 +3,29 @@
 // the InputStream the command protocol reads with (bytes buffered by one are
 // invisible to the other, so a connection uses one after the first move).
 // Closing shuts down the sending side and drains the peer for up to 10
-// seconds, so the last reply is not lost to a reset.
-// A Socket belongs to one connection thread.
+// seconds, so the last reply is not lost to a reset. A write that makes no
+// progress for the write time-out (the peer stopped reading) gives the
+// connection up: it is shut down in both directions, so the reader meets
+// the end of its input as if the peer had gone, and later writes fail at
+// once.
+// A Socket belongs to one connection thread; its writes may come from the
+// job's worker threads, one at a time (the command handler's write lock).
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
 #include "foundation/input_stream.h"
 
 namespace tav {
+
+// How long a write may wait for the peer to take bytes.
+inline constexpr int kWriteTimeoutMillis = 60000;
+
+// The dotted IPv4 address of the descriptor's peer; "unknown" when it
+// cannot be told. Safe on any thread.
+std::string peerAddress(int fd);
 
 class Socket {
  public:
@@ -24,8 +37,14 @@ class Socket {
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
 
-  // Writes until all bytes are out; returns the count written (less on error).
+  // Writes until all bytes are out; returns the count written, less on an
+  // error or when the peer took nothing for the write time-out (which
+  // gives the connection up, logged at level 1).
   virtual long write(const char* buffer, size_t length);
+  void setWriteTimeout(int millis) { writeTimeoutMillis_ = millis; }
+  int writeTimeout() const { return writeTimeoutMillis_; }
+  // True once a write timed out.
+  bool stalled() const { return stalled_; }
   // Dotted IPv4 address of the peer, "unknown" when it cannot be told.
   const std::string& peerName();
   // Throw "setsockopt SO_KEEPALIVE: %s" / "setsockopt SO_LINGER: %s".
@@ -36,6 +55,9 @@ class Socket {
   // Hands the descriptor to another owner (an SSLSocket taking the
   // connection over); this socket then closes nothing.
   int releaseDescriptor();
+  // Takes back the descriptor this socket released (an SSLSocket whose
+  // handshake failed gives it back).
+  void takeBackDescriptor(int fd) { fd_ = fd; }
   MarkInputStream& markStream() { return *markStream_; }
   virtual InputStream& inputStream() { return *inputStream_; }
 
@@ -44,6 +66,10 @@ class Socket {
 
  protected:
   void close();
+  // Waits up to the write time-out for room to write; false when none came.
+  bool waitWritable();
+  // A peer that stopped reading: logs it and shuts the connection down.
+  void giveUpStalledPeer();
 
  private:
   int fd_;
@@ -52,6 +78,8 @@ class Socket {
   std::string peerName_ = "unknown";
   bool peerKnown_ = false;
   int drainSeconds_ = 10;
+  int writeTimeoutMillis_ = kWriteTimeoutMillis;
+  std::atomic<bool> stalled_{false};
 };
 
 class Clock;

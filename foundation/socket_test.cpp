@@ -39,6 +39,29 @@ TEST(SocketTest, AcceptReadWriteAndPeerName) {
   client.join();
 }
 
+// A peer that stops reading: the write gives up once the peer has taken
+// nothing for the write time-out; the connection is then over for the
+// reader too, and later writes fail at once.
+TEST(SocketTest, AWriteThatMakesNoProgressGivesTheConnectionUp) {
+  ServerSocket server(0, nullptr, "127.0.0.1");
+  Socket client("127.0.0.1", server.port());
+  client.setDrainSeconds(1);
+  std::unique_ptr<Socket> peer = server.accept();
+  peer->setDrainSeconds(1);
+  peer->setWriteTimeout(200);
+  std::string big(64 << 20, 'x');
+  auto start = std::chrono::steady_clock::now();
+  long written = peer->write(big.data(), big.size());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  EXPECT_GT(written, 0);
+  EXPECT_LT(written, static_cast<long>(big.size()));
+  EXPECT_TRUE(peer->stalled());
+  EXPECT_EQ(peer->inputStream().read(), -1) << "the reader meets the end of its input";
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(peer->write("x", 1), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100)) << "without a wait";
+}
+
 // A peer that keeps sending a byte now and then must not keep the close
 // draining: the drain time is one limit for the whole close.
 TEST(SocketTest, ATricklingPeerCannotProlongTheDrain) {

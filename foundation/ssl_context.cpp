@@ -75,6 +75,11 @@ std::shared_ptr<const SSLContext> makeContext(const std::string& path) {
   // A client that drops the TCP connection without a TLS close ends the
   // command loop like one that closes a plain connection.
   SSL_CTX_set_options(raw, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  // The library's security level already keeps TLS 1.0 and 1.1 from
+  // working (they need signatures it forbids), but only after choosing
+  // them: the client then hears "internal error". Refused by version, it
+  // hears "protocol version", which says what to change.
+  SSL_CTX_set_min_proto_version(raw, TLS1_2_VERSION);
   if (loadPair(raw, path)) {
     std::string fingerprint = certificateFingerprint(readWholeFile(path));
     diagnosticLog(kLevelError, "SSL: certificate " + path + ", SHA-256 fingerprint " + fingerprint);

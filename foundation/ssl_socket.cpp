@@ -26,7 +26,6 @@ namespace {
 
 constexpr int kLevelDetail = 4;
 constexpr int kReadWaitMillis = 1000;
-constexpr int kWriteWaitMillis = 60000;
 
 struct CallResult {
   int result;
@@ -179,9 +178,17 @@ long SSLInputStream::fill() {
 SSLSocket::SSLSocket(Socket& plain, std::shared_ptr<const SSLContext> context, std::string_view readAhead,
                      int handshakeMillis)
     : Socket(plain.releaseDescriptor()), context_(std::move(context)) {
+  setWriteTimeout(plain.writeTimeout());
   setNonBlocking(fd());
-  connection_ = std::make_unique<SSLConnection>(context_->get(), fd(), readAhead);
-  handshake(handshakeMillis);
+  try {
+    connection_ = std::make_unique<SSLConnection>(context_->get(), fd(), readAhead);
+    handshake(handshakeMillis);
+  } catch (const Exception&) {
+    // The plain socket closes the connection, as its owner expects: the
+    // descriptor stays the same until then.
+    plain.takeBackDescriptor(releaseDescriptor());
+    throw;
+  }
   stream_ = std::make_unique<SSLInputStream>(*connection_, fd());
 }
 
@@ -205,15 +212,19 @@ void SSLSocket::handshake(int millis) {
   }
 }
 
+// Every wait for the peer is bounded by the write time-out; one that ends
+// without room gives the connection up as a plain socket does.
 long SSLSocket::write(const char* buffer, size_t length) {
   size_t done = 0;
-  while (done < length) {
+  while (done < length && !stalled()) {
     int part = static_cast<int>(std::min<size_t>(length - done, INT_MAX));
     CallResult r = connection_->call([&](SSL* ssl) { return SSL_write(ssl, buffer + done, part); });
     if (r.result > 0) {
       done += static_cast<size_t>(r.result);
-    } else if (!r.wantsMore() || !connection_->waitFor(r, kWriteWaitMillis)) {
+    } else if (!r.wantsMore()) {
       break;
+    } else if (!connection_->waitFor(r, writeTimeout())) {
+      giveUpStalledPeer();
     }
   }
   return static_cast<long>(done);

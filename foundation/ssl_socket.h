@@ -51,7 +51,8 @@ class SSLSocket : public Socket {
   // reads them first. Throws "SSL_new failed", "SSL_set_fd failed" or
   // "SSL_accept failed (%d, %d)" with the handshake's last result and the
   // library's error code for it (a time-out gives the want-read or
-  // want-write code); the library's reason is logged at level 4.
+  // want-write code); the library's reason is logged at level 4. After a
+  // failure `plain` owns the descriptor again.
   SSLSocket(Socket& plain, std::shared_ptr<const SSLContext> context, std::string_view readAhead = {},
             int handshakeMillis = kHandshakeMillis);
   // Sends the TLS close (without waiting for the peer's), then closes the
@@ -59,7 +60,8 @@ class SSLSocket : public Socket {
   ~SSLSocket() override;
 
   // Writes everything through the TLS layer; returns the count written,
-  // less when the connection failed or the peer took nothing for 60 s.
+  // less when the connection failed or the peer took nothing for the write
+  // time-out (taken over from the plain socket; it gives the connection up).
   long write(const char* buffer, size_t length) override;
   InputStream& inputStream() override { return *stream_; }
 

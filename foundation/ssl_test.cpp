@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -307,8 +309,38 @@ TEST_F(SSLSocketTest, HandshakeFailuresAndTheTimeOut) {
     } catch (const Exception& e) {
       EXPECT_EQ(e.message().rfind(c.message, 0), 0u) << e.message();
     }
+    EXPECT_GE(plain->fd(), 0) << "the plain socket owns the descriptor again, and closes it";
+    plain->setDrainSeconds(1);
+    plain.reset();
     closer.join();
   }
+}
+
+// A client that stops reading: the write gives up once the peer has taken
+// nothing for the write time-out, which the TLS socket takes over from the
+// plain one; the connection is then over for the reader too.
+TEST_F(SSLSocketTest, AWriteThatMakesNoProgressGivesTheConnectionUp) {
+  std::atomic<bool> done{false};
+  std::thread client([&] {
+    ClientTls tls;
+    ASSERT_TRUE(tls.connect(listener_.port()));
+    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  std::unique_ptr<Socket> plain = acceptOne();
+  plain->setWriteTimeout(200);
+  SSLSocket tls(*plain, context_, {}, 5000);
+  tls.setDrainSeconds(1);
+  EXPECT_EQ(tls.writeTimeout(), 200);
+  std::string big(32 << 20, 'x');
+  auto start = std::chrono::steady_clock::now();
+  long written = tls.write(big.data(), big.size());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  EXPECT_LT(written, static_cast<long>(big.size()));
+  EXPECT_TRUE(tls.stalled());
+  EXPECT_EQ(tls.inputStream().read(), -1) << "the reader meets the end of its input";
+  EXPECT_EQ(tls.write("x", 1), 0) << "later writes fail at once";
+  done = true;
+  client.join();
 }
 
 }  // namespace

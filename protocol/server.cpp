@@ -77,12 +77,18 @@ int idleMinuteMillis() {
   return millis;
 }
 
+int firstCommandMillis() {
+  static const int millis = std::max(1, shortenedWait("TAVserverFirstCommandMillis", kFirstCommandMillis));
+  return millis;
+}
+
 Server::Server(Socket& socket, Services& services, std::string_view readAhead, int countedNumber)
     : services_(services),
       socket_(socket),
       stream_(std::make_unique<CommandStream>(socket.inputStream(), readAhead)),
       ownerThread_(std::this_thread::get_id()),
-      connectionNumber_(countedNumber > 0 ? countedNumber : services.openConnection()),
+      connectionNumber_(countedNumber > 0 ? countedNumber
+                                          : services.openConnection(socket.fd(), peerAddress(socket.fd()))),
       startTime_(services.clock().now()) {
   Log& log = Log::instance();
   log.logf(kLogConnection, "Server::Server started %s", dateTime(startTime_).c_str());
@@ -113,7 +119,7 @@ Server::~Server() {
   }
   endSessions();
   closeProjectFile();
-  services_.closeConnection();
+  services_.closeConnection(connectionNumber_);
   log.logf(kLogConnection, "Server::~Server terminated %s", dateTime(services_.clock().now()).c_str());
 }
 
@@ -136,13 +142,26 @@ void Server::greet() {
     quit_ = true;
     return;
   }
-  int limit = config.getActiveInt("maxOpenConnections");
-  if (services_.openConnections() <= limit) {
+  ConnectionLimits limits = connectionLimits();
+  Admission admission = services_.admitConnection(connectionNumber_, limits);
+  if (admission == Admission::kAdmitted) {
     okText("connected");
     return;
   }
-  err("%d users (the maximum) are already connected", limit);
+  if (admission == Admission::kTooMany)
+    err("%d users (the maximum) are already connected", limits.total);
+  else
+    err("%d connections (the maximum) from %s are already open", limits.perAddress, peerName_.c_str());
   quit_ = true;
+}
+
+// maxConnectionsPerAddress 0 leaves one connection for another address.
+ConnectionLimits Server::connectionLimits() const {
+  ConnectionLimits limits;
+  limits.total = config().getActiveInt("maxOpenConnections");
+  int perAddress = config().getActiveInt("maxConnectionsPerAddress");
+  limits.perAddress = perAddress > 0 ? perAddress : std::max(1, limits.total - 1);
+  return limits;
 }
 
 // Each line of the greeting file is its own "INFO" line, sent as text (it
@@ -166,13 +185,24 @@ void Server::handleOneCommand() {
   } else {
     LineRead read = readCommandLine(*stream_, line, kLineSize, idleMillis());
     if (read == LineRead::kIdle) {
-      closeIdle();
+      if (idleMillis() == idleTimeoutMillis())
+        closeIdle();
+      else
+        closeUnproven(false);
       return;
     }
     if (read == LineRead::kEnd) {
+      if (!proven_ && services_.connectionPutAside(connectionNumber_)) {
+        closeUnproven(true);
+        return;
+      }
       Log::instance().log(kLogCommand, "fgets(..., inStream) == NULL");
       quit_ = true;
       return;
+    }
+    if (!proven_) {
+      proven_ = true;
+      services_.connectionProven(connectionNumber_);
     }
   }
   line.resize(std::min(line.size(), line.find_first_of(std::string_view("\0\r\n", 3))));
@@ -191,14 +221,33 @@ void Server::handleOneCommand() {
   }
 }
 
-int Server::idleMillis() const {
+int Server::idleTimeoutMillis() const {
   long long minutes = config().getActiveInt("idleTimeout");
   if (minutes <= 0) return -1;
   return static_cast<int>(std::min<long long>(minutes * idleMinuteMillis(), INT_MAX));
 }
 
+int Server::idleMillis() const {
+  int idle = idleTimeoutMillis();
+  if (proven_) return idle;
+  return idle < 0 ? firstCommandMillis() : std::min(idle, firstCommandMillis());
+}
+
 void Server::closeIdle() {
   Log::instance().logf(kLogConnection, "connection %d: idle timeout", connectionNumber_);
+  countCommand();
+  errText("idle timeout");
+  quit_ = true;
+}
+
+// The client is told as an idle one is: an old client knows the text.
+void Server::closeUnproven(bool putAside) {
+  if (putAside)
+    Log::instance().logf(kLogConnection, "connection %d: put aside for a newcomer: no command since it opened",
+                         connectionNumber_);
+  else
+    Log::instance().logf(kLogConnection, "connection %d: no command within %d seconds of its greeting",
+                         connectionNumber_, firstCommandMillis() / 1000);
   countCommand();
   errText("idle timeout");
   quit_ = true;

@@ -24,6 +24,7 @@
 #include "engine/jobs/job_options.h"
 #include "engine/jobs/job_worker.h"
 #include "protocol/command_line.h"
+#include "protocol/connection_registry.h"
 
 namespace tav {
 
@@ -60,6 +61,12 @@ struct HeldWriter {
 // TAVserverIdleMinuteMillis shortens for tests. Read once; the daemon
 // asks before its first connection.
 int idleMinuteMillis();
+
+// How long a command connection may stay without sending its first whole
+// command line: 30 s, which TAVserverFirstCommandMillis shortens for
+// tests. After it the connection gets "ERR idle timeout", as an idle one.
+inline constexpr int kFirstCommandMillis = 30000;
+int firstCommandMillis();
 
 class Server : public JobClient {
  public:
@@ -250,9 +257,17 @@ class Server : public JobClient {
   void logCommand(CommandLine& command);
   void keepLine(std::string_view line);
   // Milliseconds a client may take over its next command line; -1 for
-  // ever.
+  // ever. Until its first one, the shorter of idleTimeoutMillis and the
+  // first-command time.
   int idleMillis() const;
+  // idleTimeout in milliseconds; -1 for none.
+  int idleTimeoutMillis() const;
   void closeIdle();
+  // Logged why the connection ends without a command: the first-command
+  // time, or a newcomer that put it aside.
+  void closeUnproven(bool putAside);
+  // The configured limits for this connection's greeting.
+  ConnectionLimits connectionLimits() const;
   // The announced bytes of an upload refused before its handler ran.
   void dropRefusedUpload(const CommandLine& command, int sizeArgument);
   void endSessions();
@@ -281,6 +296,7 @@ class Server : public JobClient {
   JobOptions options_;
   ClientInfo client_;
   bool quit_ = false;
+  bool proven_ = false;  // a whole command line came
   bool pendingLine_ = false;
   bool lineDumped_ = false;  // the line dump is written once per connection
   std::string currentLine_;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <variant>
 
@@ -243,14 +244,16 @@ std::shared_ptr<Accounts> Services::accounts() const {
   return accounts_;
 }
 
-int Services::openConnection() {
+int Services::openConnection(int fd, const std::string& address) {
   std::lock_guard<std::mutex> lock(connectionMutex_);
   ++openCount_;
+  connections_.add(nextNumber_, fd, address, std::chrono::steady_clock::now());
   return nextNumber_++;
 }
 
-void Services::closeConnection() {
+void Services::closeConnection(int number) {
   std::lock_guard<std::mutex> lock(connectionMutex_);
+  connections_.remove(number);
   --openCount_;
   if (reloadPending_ && openCount_ == 0) reloadLocked();
 }
@@ -258,6 +261,21 @@ void Services::closeConnection() {
 int Services::openConnections() const {
   std::lock_guard<std::mutex> lock(connectionMutex_);
   return openCount_;
+}
+
+Admission Services::admitConnection(int number, const ConnectionLimits& limits) {
+  std::lock_guard<std::mutex> lock(connectionMutex_);
+  return connections_.admit(number, limits, std::chrono::steady_clock::now());
+}
+
+void Services::connectionProven(int number) {
+  std::lock_guard<std::mutex> lock(connectionMutex_);
+  connections_.prove(number);
+}
+
+bool Services::connectionPutAside(int number) const {
+  std::lock_guard<std::mutex> lock(connectionMutex_);
+  return connections_.putAside(number);
 }
 
 }  // namespace tav

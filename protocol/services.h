@@ -2,8 +2,9 @@
 // configuration: the objects the service rebuild makes after every
 // configuration reload (the accounts object, the spool store and the writing
 // engine with its writer queues), the audio conversion the stores use, the count of open
-// command connections with the connection-number counter and the
-// reload-pending flag, and the clock.
+// command connections with the connection-number counter, their registry
+// for the limits (ConnectionRegistry) and the reload-pending flag, and the
+// clock.
 // One per daemon, made by start-up; tests make their own. Thread-safe: the
 // connection registry and the reload share one mutex; the rebuilt objects
 // are handed out as shared pointers, so a connection keeps its accounts
@@ -13,8 +14,10 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "foundation/clock.h"
+#include "protocol/connection_registry.h"
 
 namespace tav {
 
@@ -64,13 +67,21 @@ class Services {
   // to clients together with copySupport.
   bool copyFlag() const;
 
-  // A command connection opens: its number (the counter counts from 1) is
-  // taken and the open count grows.
-  int openConnection();
-  // A command connection closes; a pending reload is performed when it was
-  // the last one.
-  void closeConnection();
+  // A command connection opens on descriptor `fd` (-1: none) from the
+  // peer `address`: its number (the counter counts from 1) is taken and
+  // the open count grows.
+  int openConnection(int fd = -1, const std::string& address = {});
+  // The command connection `number` closes; a pending reload is performed
+  // when it was the last one.
+  void closeConnection(int number);
   int openConnections() const;
+  // The limits of the command connections for the one that is being
+  // greeted (ConnectionRegistry::admit).
+  Admission admitConnection(int number, const ConnectionLimits& limits);
+  // The connection sent its first whole command line.
+  void connectionProven(int number);
+  // True when a newcomer put the connection aside.
+  bool connectionPutAside(int number) const;
 
  private:
   void recordInterruptedJobs();
@@ -88,6 +99,7 @@ class Services {
   // State below is guarded by connectionMutex_.
   int openCount_ = 0;
   int nextNumber_ = 1;
+  ConnectionRegistry connections_;
   bool reloadPending_ = false;
 
   mutable std::mutex objectsMutex_;  // taken after connectionMutex_

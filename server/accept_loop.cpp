@@ -1,6 +1,8 @@
 #include "server/accept_loop.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,8 +12,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "config/config.h"
 #include "foundation/exception.h"
-#include "foundation/socket.h"
 #include "foundation/thread.h"
 #include "log/log.h"
 #include "protocol/services.h"
@@ -98,10 +100,14 @@ class AcceptLoop {
   bool handleSignalEvents();
   void reloadConfiguration();
   void shutDownLateConnections();
-  // The accepted descriptor, or -1 when none was taken.
-  int acceptDescriptor();
+  // The accepted descriptor and its peer's address, or -1 when none was
+  // taken.
+  int acceptDescriptor(std::string& address);
   void refuseForWantOfDescriptors();
-  void startConnection(int fd);
+  void startConnection(int fd, const std::string& address);
+  // maxFirstRequestsPerAddress, read at each connection so that a reload
+  // applies to the next one.
+  size_t firstRequestShare() const;
 
   ServerSocket& listener_;
   Services& services_;
@@ -109,7 +115,9 @@ class AcceptLoop {
   PreProtocolConnections preProtocol_;
   DescriptorReserve reserve_;
   ThrottledLine lateLine_;
+  ThrottledLine crowdedLine_;
   ThrottledLine refusedLine_;
+  ThrottledLine beyondShareLine_;
 };
 
 void AcceptLoop::run() {
@@ -121,12 +129,13 @@ void AcceptLoop::run() {
   for (int n = 1;; ++n) {
     log.log(kLogToolOutput, "waiting for request...");
     int fd;
+    std::string address;
     do {
       if (!waitForConnection()) return;
-      fd = acceptDescriptor();
+      fd = acceptDescriptor(address);
     } while (fd < 0);
     log.logf(kLogDetail, "Connection %d accepted", n);
-    startConnection(fd);
+    startConnection(fd, address);
   }
 }
 
@@ -202,16 +211,28 @@ void AcceptLoop::reloadConfiguration() {
 }
 
 void AcceptLoop::shutDownLateConnections() {
-  int closed = preProtocol_.shutDownExpired();
-  if (int count = lateLine_.add(closed, services_.clock().now()))
-    Log::instance().logf(kLogError, "%d connection(s) closed: first request not complete within %lld seconds", count,
-                         static_cast<long long>(settings_.firstRequest.count() / 1000));
+  ShutDowns closed = preProtocol_.shutDownExpired();
+  time_t now = services_.clock().now();
+  Log& log = Log::instance();
+  if (int count = lateLine_.add(closed.late, now))
+    log.logf(kLogError, "%d connection(s) closed: first request not complete within %lld seconds: %s", count,
+             static_cast<long long>(settings_.firstRequest.count() / 1000), lateLine_.peers().c_str());
+  if (int count = crowdedLine_.add(closed.crowded, now))
+    log.logf(kLogError, "%d connection(s) closed: first request not complete while the places were crowded: %s",
+             count, crowdedLine_.peers().c_str());
 }
 
-int AcceptLoop::acceptDescriptor() {
+int AcceptLoop::acceptDescriptor(std::string& address) {
   reserve_.restore();
-  int fd = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd >= 0) return fd;
+  struct sockaddr_in peer = {};
+  socklen_t length = sizeof peer;
+  int fd = ::accept4(listener_.fd(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+  if (fd >= 0) {
+    char text[INET_ADDRSTRLEN] = {};
+    bool known = peer.sin_family == AF_INET && ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+    address = known ? text : "";
+    return fd;
+  }
   int error = errno;
   if (outOfDescriptors(error)) {
     refuseForWantOfDescriptors();
@@ -237,12 +258,31 @@ void AcceptLoop::refuseForWantOfDescriptors() {
     Log::instance().logf(kLogError, "%d connection(s) closed at once: no file descriptor left", count);
 }
 
-void AcceptLoop::startConnection(int fd) {
+size_t AcceptLoop::firstRequestShare() const {
+  try {
+    return static_cast<size_t>(std::max(0, services_.config().getActiveInt("maxFirstRequestsPerAddress")));
+  } catch (const Exception&) {
+    return kFirstRequestsPerAddress;
+  }
+}
+
+void AcceptLoop::startConnection(int fd, const std::string& address) {
+  std::optional<PreProtocolPlace> place = preProtocol_.admit(fd, address, firstRequestShare());
+  if (!place) {
+    // Closed before anything is read: the peer learns nothing, and the
+    // place stays for somebody else.
+    ::close(fd);
+    if (int count = beyondShareLine_.add({address}, services_.clock().now()))
+      Log::instance().logf(kLogError, "%d connection(s) closed at once: more than %zu first requests at once from "
+                           "one address: %s", count, firstRequestShare(), beyondShareLine_.peers().c_str());
+    return;
+  }
   auto socket = std::make_unique<Socket>(fd);
-  // Declared after the socket, so that it is given back before the socket
-  // closes on every path.
-  PreProtocolPlace place = preProtocol_.admit(fd);
-  startOrDrop(new TAVserver(std::move(socket), services_, std::move(place), settings_.firstMoveMillis));
+  // The thread gives the place back before its socket closes. Should it
+  // not come to be, the socket closes first: harmless, since deadlines
+  // are enforced by this thread alone.
+  socket->setWriteTimeout(settings_.writeTimeoutMillis);
+  startOrDrop(new TAVserver(std::move(socket), services_, std::move(*place), settings_.firstMoveMillis));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -40,9 +41,11 @@ constexpr std::string_view kConfigOption = "--config=";
 // reload may set variables later.
 AcceptSettings acceptSettings() {
   idleMinuteMillis();
+  firstCommandMillis();
   AcceptSettings settings;
   settings.firstMoveMillis = shortenedWait("TAVserverFirstMoveMillis", kFirstMoveMillis);
   settings.firstRequest = std::chrono::milliseconds(shortenedWait("TAVserverFirstRequestMillis", kFirstRequestMillis));
+  settings.writeTimeoutMillis = std::max(1, shortenedWait("TAVserverWriteTimeoutMillis", kWriteTimeoutMillis));
   return settings;
 }
 

@@ -18,20 +18,48 @@ namespace tav {
 struct PreProtocolRegistry {
   struct Entry {
     int fd;
-    PreProtocolConnections::TimePoint deadline;
+    PreProtocolConnections::TimePoint admitted;
+    std::string address;  // empty: a peer of its own
+    size_t received = 0;  // bytes of the first request so far
     bool expired = false;
   };
 
-  PreProtocolRegistry(int wakeUp, size_t placeLimit) : wakeUpFd(wakeUp), limit(placeLimit) {}
+  PreProtocolRegistry(int wakeUp, size_t placeLimit, std::chrono::milliseconds full)
+      : wakeUpFd(wakeUp), limit(placeLimit), deadline(full) {}
   ~PreProtocolRegistry() { ::close(wakeUpFd); }
+
+  // Expects mutex to be held.
+  std::chrono::milliseconds allowedFor(const Entry& entry) const;
+  void forget(std::map<unsigned long, Entry>::iterator entry);
 
   const int wakeUpFd;
   const size_t limit;
+  const std::chrono::milliseconds deadline;
   std::mutex mutex;
   // State below is guarded by mutex.
   std::map<unsigned long, Entry> entries;
+  std::map<std::string, size_t> placesOf;  // by address, for the non-empty ones
   unsigned long nextId = 1;
 };
+
+std::chrono::milliseconds PreProtocolRegistry::allowedFor(const Entry& entry) const {
+  size_t count = entries.size();
+  if (entry.address.empty() || count * 2 <= limit) return deadline;
+  auto held = placesOf.find(entry.address);
+  if (held == placesOf.end() || held->second <= 1) return deadline;
+  // The full time at half the places, the floor when none is free.
+  long long free = count < limit ? static_cast<long long>(limit - count) : 0;
+  long long half = static_cast<long long>(limit - limit / 2);
+  std::chrono::milliseconds scaled(deadline.count() * free / std::max(half, 1LL));
+  std::chrono::milliseconds earned(static_cast<long long>(entry.received) * 1000 / kCrowdedBytesPerSecond);
+  return std::min(deadline, std::max(kCrowdedFirstRequest, scaled) + earned);
+}
+
+void PreProtocolRegistry::forget(std::map<unsigned long, Entry>::iterator entry) {
+  auto held = placesOf.find(entry->second.address);
+  if (held != placesOf.end() && --held->second == 0) placesOf.erase(held);
+  entries.erase(entry);
+}
 
 PreProtocolPlace::PreProtocolPlace(std::shared_ptr<PreProtocolRegistry> registry, unsigned long id)
     : registry_(std::move(registry)), id_(id) {}
@@ -58,7 +86,7 @@ void PreProtocolPlace::release() {
     if (entry != registry_->entries.end()) {
       wasFull = registry_->entries.size() >= registry_->limit;
       expired_ = entry->second.expired;
-      registry_->entries.erase(entry);
+      registry_->forget(entry);
     }
   }
   // Wakes an accept loop that waits for a free place, and only then: on
@@ -74,6 +102,13 @@ void PreProtocolPlace::release() {
   registry_.reset();
 }
 
+void PreProtocolPlace::received(size_t bytes) {
+  if (!registry_) return;
+  std::lock_guard<std::mutex> lock(registry_->mutex);
+  auto entry = registry_->entries.find(id_);
+  if (entry != registry_->entries.end()) entry->second.received += bytes;
+}
+
 bool PreProtocolPlace::expired() const {
   if (!registry_) return expired_;
   std::lock_guard<std::mutex> lock(registry_->mutex);
@@ -85,7 +120,7 @@ PreProtocolConnections::PreProtocolConnections(size_t limit, std::chrono::millis
     : limit_(limit), deadline_(deadline), now_(std::move(now)) {
   int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (fd < 0) throw Exception("cannot make the wake-up descriptor");
-  registry_ = std::make_shared<PreProtocolRegistry>(fd, limit_);
+  registry_ = std::make_shared<PreProtocolRegistry>(fd, limit_, deadline_);
 }
 
 PreProtocolConnections::~PreProtocolConnections() = default;
@@ -97,26 +132,35 @@ size_t PreProtocolConnections::count() const {
   return registry_->entries.size();
 }
 
-PreProtocolPlace PreProtocolConnections::admit(int fd) {
+std::optional<PreProtocolPlace> PreProtocolConnections::admit(int fd, const std::string& address, size_t share) {
   std::lock_guard<std::mutex> lock(registry_->mutex);
+  if (!address.empty()) {
+    size_t& held = registry_->placesOf[address];
+    if (share > 0 && held >= share) return std::nullopt;
+    ++held;
+  }
   unsigned long id = registry_->nextId++;
-  registry_->entries.emplace(id, PreProtocolRegistry::Entry{fd, now_() + deadline_});
+  registry_->entries.emplace(id, PreProtocolRegistry::Entry{fd, now_(), address});
   return PreProtocolPlace(registry_, id);
 }
 
-int PreProtocolConnections::shutDownExpired() {
+PreProtocolPlace PreProtocolConnections::admit(int fd) { return *admit(fd, {}, 0); }
+
+ShutDowns PreProtocolConnections::shutDownExpired() {
   TimePoint now = now_();
-  int count = 0;
+  ShutDowns shut;
   std::lock_guard<std::mutex> lock(registry_->mutex);
   for (auto& [id, entry] : registry_->entries) {
-    if (entry.expired || entry.deadline > now) continue;
+    if (entry.expired) continue;
+    std::chrono::milliseconds allowed = registry_->allowedFor(entry);
+    if (entry.admitted + allowed > now) continue;
     // The descriptor stays open until the place is given back, so this
     // is still the connection's socket.
     ::shutdown(entry.fd, SHUT_RDWR);
     entry.expired = true;
-    ++count;
+    (allowed < deadline_ ? shut.crowded : shut.late).push_back(entry.address.empty() ? "unknown" : entry.address);
   }
-  return count;
+  return shut;
 }
 
 int PreProtocolConnections::millisToNextDeadline() const {
@@ -125,7 +169,8 @@ int PreProtocolConnections::millisToNextDeadline() const {
   int millis = -1;
   for (const auto& [id, entry] : registry_->entries) {
     if (entry.expired) continue;
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(entry.deadline - now).count();
+    auto deadline = entry.admitted + registry_->allowedFor(entry);
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
     int clamped = static_cast<int>(std::clamp<long long>(left, 0, deadline_.count()));
     if (millis < 0 || clamped < millis) millis = clamped;
   }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "server/throttled_line.h"
@@ -77,10 +79,10 @@ TEST_F(PreProtocolTest, ADeadlineShutsTheConnectionDownOnce) {
   PreProtocolPlace earlyPlace = places_.admit(early);
   EXPECT_EQ(places_.millisToNextDeadline(), 20000);
   now_ += milliseconds(19999);
-  EXPECT_EQ(places_.shutDownExpired(), 0);
+  EXPECT_EQ(places_.shutDownExpired().total(), 0);
   EXPECT_EQ(places_.millisToNextDeadline(), 1);
   now_ += milliseconds(1);
-  EXPECT_EQ(places_.shutDownExpired(), 1);
+  EXPECT_EQ(places_.shutDownExpired().total(), 1);
   EXPECT_TRUE(latePlace.expired());
   EXPECT_FALSE(earlyPlace.expired());
   char byte;
@@ -89,8 +91,8 @@ TEST_F(PreProtocolTest, ADeadlineShutsTheConnectionDownOnce) {
   EXPECT_EQ(places_.millisToNextDeadline(), 10000) << "a shut connection has no deadline left";
   EXPECT_TRUE(places_.full()) << "its place stays taken until its thread gives it back";
   now_ += milliseconds(10000);
-  EXPECT_EQ(places_.shutDownExpired(), 1);
-  EXPECT_EQ(places_.shutDownExpired(), 0);
+  EXPECT_EQ(places_.shutDownExpired().total(), 1);
+  EXPECT_EQ(places_.shutDownExpired().total(), 0);
   EXPECT_EQ(places_.millisToNextDeadline(), -1);
   latePlace.release();
   EXPECT_TRUE(latePlace.expired()) << "still known after the release";
@@ -105,6 +107,74 @@ TEST_F(PreProtocolTest, APlaceMayOutliveItsRegistry) {
   }
   EXPECT_NO_FATAL_FAILURE(place.release());
   EXPECT_FALSE(PreProtocolPlace().expired());
+}
+
+TEST_F(PreProtocolTest, OneAddressHoldsAtMostItsShare) {
+  PreProtocolConnections places(10, milliseconds(30000), [this] { return now_; });
+  std::optional<PreProtocolPlace> first = places.admit(connection(), "10.0.0.1", 2);
+  std::optional<PreProtocolPlace> second = places.admit(connection(), "10.0.0.1", 2);
+  ASSERT_TRUE(first && second);
+  EXPECT_FALSE(places.admit(connection(), "10.0.0.1", 2)) << "beyond the share";
+  EXPECT_TRUE(places.admit(connection(), "10.0.0.2", 2)) << "another address has its own";
+  first->release();
+  EXPECT_TRUE(places.admit(connection(), "10.0.0.1", 2)) << "a place given back is the address's again";
+  EXPECT_TRUE(places.admit(connection(), "10.0.0.1", 0)) << "a share of 0 is no limit";
+}
+
+// Ten places, 30 s: beyond five taken, an address holding more than one
+// gets less time, in proportion to the free places, and one second when
+// none is free; a lone connection keeps the full time.
+TEST_F(PreProtocolTest, CrowdedPlacesShortenTheTimeOfBusyAddresses) {
+  PreProtocolConnections places(10, milliseconds(30000), [this] { return now_; });
+  std::vector<PreProtocolPlace> held;
+  int lone = connection();
+  held.push_back(*places.admit(lone, "10.0.0.9", 16));
+  for (int i = 0; i < 4; ++i) held.push_back(*places.admit(connection(), "10.0.0.1", 16));
+  EXPECT_EQ(places.millisToNextDeadline(), 30000) << "half the places: the full time";
+  held.push_back(*places.admit(connection(), "10.0.0.1", 16));
+  EXPECT_EQ(places.millisToNextDeadline(), 24000) << "four of five free";
+  for (int i = 0; i < 4; ++i) held.push_back(*places.admit(connection(), "10.0.0.1", 16));
+  EXPECT_EQ(places.millisToNextDeadline(), 1000) << "none free: the floor";
+  now_ += milliseconds(1000);
+  ShutDowns shut = places.shutDownExpired();
+  EXPECT_EQ(shut.crowded, std::vector<std::string>(9, "10.0.0.1"));
+  EXPECT_TRUE(shut.late.empty());
+  EXPECT_FALSE(readable(lone)) << "the lone connection keeps its time";
+  EXPECT_EQ(places.millisToNextDeadline(), 29000);
+}
+
+// While crowded, what a connection has sent earns it a millisecond a byte
+// on top, up to the full time.
+TEST_F(PreProtocolTest, BytesSentEarnACrowdedConnectionTime) {
+  PreProtocolConnections places(4, milliseconds(30000), [this] { return now_; });
+  std::vector<PreProtocolPlace> held;
+  for (int i = 0; i < 3; ++i) held.push_back(*places.admit(connection(), "10.0.0.1", 16));
+  int sending = connection();
+  held.push_back(*places.admit(sending, "10.0.0.1", 16));
+  held.back().received(2500);
+  EXPECT_EQ(places.millisToNextDeadline(), 1000);
+  now_ += milliseconds(1000);
+  EXPECT_EQ(places.shutDownExpired().total(), 3);
+  EXPECT_FALSE(readable(sending));
+  EXPECT_EQ(places.millisToNextDeadline(), 2500);
+  held.back().received(1 << 20);
+  EXPECT_EQ(places.millisToNextDeadline(), 29000) << "never more than the full time";
+}
+
+TEST(ThrottledLine, NamesThePeersOfTheEventsItReports) {
+  ThrottledLine line;
+  EXPECT_EQ(line.add({"10.0.0.1"}, 1000), 1);
+  EXPECT_EQ(line.peers(), "10.0.0.1 (1)");
+  EXPECT_EQ(line.add({"10.0.0.2", "10.0.0.3", "10.0.0.3"}, 1010), 0);
+  EXPECT_EQ(line.add({"10.0.0.2", "10.0.0.3"}, 1060), 5);
+  EXPECT_EQ(line.peers(), "10.0.0.3 (3), 10.0.0.2 (2)") << "most events first";
+  std::vector<std::string> many;
+  for (int i = 0; i < 10; ++i) many.push_back("10.0.1." + std::to_string(i));
+  EXPECT_EQ(line.add(many, 1200), 10);
+  EXPECT_EQ(line.peers(), "10.0.1.0 (1), 10.0.1.1 (1), 10.0.1.2 (1), 10.0.1.3 (1), 10.0.1.4 (1), 10.0.1.5 (1), "
+                          "10.0.1.6 (1), 10.0.1.7 (1) and 2 more");
+  EXPECT_EQ(line.add(3, 1300), 3);
+  EXPECT_EQ(line.peers(), "") << "events without names";
 }
 
 TEST(ThrottledLine, ReportsAtMostOnceAMinuteWithTheCountInBetween) {

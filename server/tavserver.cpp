@@ -18,6 +18,9 @@ TAVserver::~TAVserver() = default;
 
 void TAVserver::run() {
   Log& log = Log::instance();
+  // The reads of the first request earn its place time while the places
+  // are crowded; once the place is given back they earn nothing.
+  socket_->markStream().onReceived([this](size_t bytes) { place_.received(bytes); });
   try {
     if (socket_->markStream().available(firstMoveMillis_)) {
       serveFirstMover(*socket_, services_, [this] { place_.release(); });

@@ -32,9 +32,10 @@ void announce(Socket& socket, std::string_view line) { socket.write(line.data(),
 // takes the count over, else it is given back here.
 class CountedConnection {
  public:
-  explicit CountedConnection(Services& services) : services_(services), number_(services.openConnection()) {}
+  CountedConnection(Services& services, Socket& socket)
+      : services_(services), number_(services.openConnection(socket.fd(), peerAddress(socket.fd()))) {}
   ~CountedConnection() {
-    if (number_ > 0) services_.closeConnection();
+    if (number_ > 0) services_.closeConnection(number_);
   }
   CountedConnection(const CountedConnection&) = delete;
   CountedConnection& operator=(const CountedConnection&) = delete;
@@ -65,12 +66,15 @@ void serveTlsRequest(Socket& socket, Services& services, std::string_view readAh
   }
   Log& log = Log::instance();
   log.log(kLogCommand, "Switching to SSL...");
-  CountedConnection counted(services);
   // The context is chosen before the announcement, so the line names the
   // certificate this handshake presents even when ssl.pem comes or goes
   // meanwhile.
   TlsSource source = tlsSource(config.configDir());
   std::shared_ptr<const SSLContext> context = serverContext(source.pemFile, !source.administrators);
+  // Counted from here: the time a first key takes to be made is no time
+  // the client kept silent, which the grace of an unproven connection
+  // measures.
+  CountedConnection counted(services, socket);
   announce(socket, source.administrators ? "SSL: JRE\n" : "SSL: internal\n");
   SSLSocket tls(socket, context, readAhead, handshakeMillis());
   log.log(kLogCommand, source.administrators ? "JRE SSL_accept OK" : "SSL_accept OK");

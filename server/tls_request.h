@@ -1,8 +1,10 @@
 // The command protocol over TLS, as a "TAVPS" request line asks for it: one
 // announcement line in clear ("SSL: not available", "SSL: internal" or
 // "SSL: JRE"), then the handshake, then the command protocol on the TLS
-// connection. The connection counts against maxOpenConnections from the
-// start of its handshake, which must end within the handshake time.
+// connection. The connection counts against maxOpenConnections from its
+// announcement, before the handshake, which must end within the handshake
+// time; until its first command a newcomer may put it aside
+// (ConnectionRegistry).
 // Runs on the connection's thread.
 #pragma once
 

@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
 #include <strings.h>
 
 #include "config/config.h"
@@ -32,6 +35,20 @@ std::string webRoot(const std::string& httpDir, const std::string& host) {
   if (host.empty() || host == "." || host == ".." || host.find('/') != std::string::npos) return httpDir;
   std::string root = joinPath(httpDir, host);
   return isDirectory(root) ? root : httpDir;
+}
+
+// Only what lies inside the web root is served once links are resolved: a
+// link that leads out of it (say to /etc/shadow, for a daemon that runs as
+// root) is answered as a missing file. A path that does not exist is no
+// concern here; the missing-file answer follows anyway.
+bool leadsOutside(const std::string& httpDir, const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> file(::realpath(path.c_str(), nullptr), &std::free);
+  if (!file) return false;
+  std::unique_ptr<char, decltype(&std::free)> root(::realpath(httpDir.c_str(), nullptr), &std::free);
+  if (!root) return true;
+  std::string_view inside(file.get()), top(root.get());
+  if (top == "/") return false;
+  return !(inside == top || (inside.starts_with(top) && inside[top.size()] == '/'));
 }
 
 std::string withSlash(std::string dir) {
@@ -70,6 +87,15 @@ void HTTPServer::serve(bool posted, bool supportFailed) {
   std::string httpDir = config.getActiveValue("httpDir");
   std::string root = webRoot(httpDir, request.host);
   std::string path = root + request.uri;
+  auto hidden = [&] {
+    if (!leadsOutside(httpDir, path) && !leadsOutside(httpDir, pageVariant(path, request.acceptLanguage))) return false;
+    log.logf(kLogConnection, "%s: %s leads out of the web root: not served", socket_.peerName().c_str(),
+             request.uri.c_str());
+    HTTPResponse response = HTTPResponse::notFound();
+    answer(response);
+    return true;
+  };
+  if (hidden()) return;
   if (isDirectory(path)) {
     if (!request.uri.ends_with("/")) {
       HTTPResponse response = HTTPResponse::redirect(request.uri + "/");
@@ -91,6 +117,7 @@ void HTTPServer::serve(bool posted, bool supportFailed) {
     }
   }
 
+  if (hidden()) return;
   bool isPage = path.ends_with(".html") || path.ends_with(".htm") || path.ends_with(".jnlp");
   if (!isPage) {
     HTTPResponse response;

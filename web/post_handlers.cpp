@@ -44,7 +44,8 @@ bool applyForm(HTTPServer& server, const std::string& form) {
   time_t now = server.host().clock().now();
   Log& log = Log::instance();
   if (attempts.refused(peer, now)) {
-    log.logf(kLogError, "%s: editor password refused after too many wrong ones", peer.c_str());
+    log.logf(kLogError, "%s: editor password refused unchecked after too many wrong ones, the right one too",
+             peer.c_str());
     config.setMessage(config.indexOf("password"), kRefusedNote);
     return false;
   }
@@ -55,7 +56,8 @@ bool applyForm(HTTPServer& server, const std::string& form) {
   } catch (const Exception& e) {
     log.logf(kLogToolOutput, "HTTPServer::run(): %s", e.message().c_str());
     if (e.message() == "Invalid password" && attempts.fail(peer, now))
-      log.logf(kLogError, "%s: too many wrong editor passwords, refused for a minute", peer.c_str());
+      log.logf(kLogError, "%s: too many wrong editor passwords, refused for a minute, the right one too",
+               peer.c_str());
     return false;
   }
 }

@@ -33,8 +33,12 @@ void awaitThreads(pid_t pid, long threads) {
   pause(200);
 }
 
+// Every client of a figure comes from the loopback address; the figures
+// measure what the daemon holds and serves, not the share one peer gets
+// (0: no share of the first-request places).
 std::vector<std::string> wideLimits(int clients) {
-  return {"maxOpenConnections " + std::to_string(clients + 10), "maxOpenSessions " + std::to_string(clients + 10)};
+  return {"maxOpenConnections " + std::to_string(clients + 10), "maxOpenSessions " + std::to_string(clients + 10),
+          "maxFirstRequestsPerAddress 0"};
 }
 
 struct BurstResult {

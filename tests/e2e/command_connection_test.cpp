@@ -84,11 +84,15 @@ TEST_F(Greeting, AConfigurationErrorRefusesTheConnection) {
 TEST_F(Greeting, TheConnectionLimitRefusesOneMore) {
   root_.addConfig("maxOpenConnections 2");
   startDaemon();
+  // Three peers, each of its own address (one address may hold only one
+  // of two), the first two working.
   auto first = std::make_unique<CommandClient>(daemon().port());
-  CommandClient second(daemon().port());
+  CommandClient second(daemon().port(), "127.0.0.2");
   first->enter();
   second.enter();
-  CommandClient third(daemon().port());
+  ASSERT_EQ(first->reply("noop"), "OK ");
+  ASSERT_EQ(second.reply("noop"), "OK ");
+  CommandClient third(daemon().port(), "127.0.0.3");
   third.enter();
   EXPECT_EQ(third.greeting().back(), "ERR 2 users (the maximum) are already connected");
   EXPECT_TRUE(third.closedByServer());

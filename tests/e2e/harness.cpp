@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -72,6 +73,21 @@ bool portListening(int port) {
   return false;
 }
 
+std::optional<std::string> sanitizerReport(std::string_view output) {
+  // What each sanitizer prints at the start of a report; UBSan's checks
+  // print "file:line:column: runtime error: ..." and go on.
+  static const char* const kMarkers[] = {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer:",
+                                         "ERROR: ThreadSanitizer", "runtime error: ",
+                                         "SUMMARY: UndefinedBehaviorSanitizer"};
+  size_t first = std::string_view::npos;
+  for (const char* marker : kMarkers) first = std::min(first, output.find(marker));
+  if (first == std::string_view::npos) return std::nullopt;
+  size_t start = output.rfind('\n', first);
+  start = start == std::string_view::npos ? 0 : start + 1;
+  size_t end = output.find('\n', first);
+  return std::string(output.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+}
+
 // ---- Daemon ----
 
 Daemon::Daemon(TestRoot& root, DaemonSettings settings) : root_(root), settings_(std::move(settings)) {
@@ -107,8 +123,9 @@ Daemon::Daemon(TestRoot& root, DaemonSettings settings) : root_(root), settings_
 
 Daemon::~Daemon() {
   if (pid_ > 0 && !result_) stop(SIGTERM);
-  // A race the daemon's threads ran into fails the test that made it.
-  if (output().find("WARNING: ThreadSanitizer:") != std::string::npos) ADD_FAILURE() << "ThreadSanitizer reports";
+  // A race, a memory error, a leak or undefined behaviour the daemon ran
+  // into fails the test that made it.
+  if (std::optional<std::string> report = sanitizerReport(output())) ADD_FAILURE() << "sanitizer report: " << *report;
   if (::testing::Test::HasFailure()) std::cerr << "---- daemon output ----\n" << output() << "----\n";
 }
 
@@ -194,8 +211,17 @@ int millisLeft(std::chrono::steady_clock::time_point deadline) {
   return left < 0 ? 0 : static_cast<int>(left);
 }
 
-int connectLoopback(int port) {
+int connectLoopback(int port, const std::string& from) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && !from.empty()) {
+    struct sockaddr_in source = {};
+    source.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, from.c_str(), &source.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+      ::close(fd);
+      throw std::runtime_error("cannot connect from " + from);
+    }
+  }
   struct sockaddr_in address = {};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
@@ -205,7 +231,7 @@ int connectLoopback(int port) {
   throw std::runtime_error("cannot connect to port " + std::to_string(port));
 }
 
-CommandClient::CommandClient(int port) : fd_(connectLoopback(port)) {}
+CommandClient::CommandClient(int port, const std::string& from) : fd_(connectLoopback(port, from)) {}
 
 CommandClient::~CommandClient() { close(); }
 
@@ -240,6 +266,10 @@ void CommandClient::abort() {
   struct linger hard = {1, 0};
   ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
   close();
+}
+
+void CommandClient::setReceiveBuffer(int bytes) {
+  if (fd_ >= 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }
 
 void CommandClient::enter(int millis) {

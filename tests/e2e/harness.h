@@ -41,8 +41,15 @@ using test::writeFile;
 // A loopback port that was free a moment ago.
 int freeLoopbackPort();
 
-// A TCP connection to 127.0.0.1:port; throws std::runtime_error.
-int connectLoopback(int port);
+// A TCP connection to 127.0.0.1:port, from the loopback address `from`
+// when one is given (any 127.x.y.z is this machine's on Linux); throws
+// std::runtime_error.
+int connectLoopback(int port, const std::string& from = {});
+
+// The first line of a sanitizer's report (AddressSanitizer, LeakSanitizer,
+// UndefinedBehaviorSanitizer, ThreadSanitizer) in a program's output; none
+// when the output holds no report.
+std::optional<std::string> sanitizerReport(std::string_view output);
 
 // Milliseconds until the deadline, 0 once it has passed.
 int millisLeft(std::chrono::steady_clock::time_point deadline);
@@ -106,8 +113,9 @@ class Daemon {
 
 class CommandClient {
  public:
-  // Connects to 127.0.0.1:port; throws std::runtime_error on failure.
-  explicit CommandClient(int port);
+  // Connects to 127.0.0.1:port (from the loopback address `from` when one
+  // is given); throws std::runtime_error on failure.
+  explicit CommandClient(int port, const std::string& from = {});
   virtual ~CommandClient();
   CommandClient(CommandClient&& other) noexcept;
   CommandClient& operator=(CommandClient&& other) noexcept;
@@ -141,6 +149,9 @@ class CommandClient {
   void shutdownOutput();
   // Ends the connection with a reset instead of an orderly close.
   void abort();
+  // Fixes the receive buffer at about `bytes`, so that a client that stops
+  // reading holds back the server's sending soon.
+  void setReceiveBuffer(int bytes);
 
  protected:
   // Waits up to `millis` for bytes and appends them to buffer_; false at

@@ -50,12 +50,18 @@ bool eventually(Condition condition, int millis) {
   return true;
 }
 
+// The loopback address of the i-th of many peers (i from 0): Linux
+// answers every 127.x.y.z.
+std::string peerAddress(int i) { return "127.1." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250); }
+
 // One at a time, each given a moment to be accepted: the listen queue is
 // short, and a connection it drops would only come again a second later.
-std::vector<std::unique_ptr<CommandClient>> connectMany(int port, int count) {
+// With `peers` above 0 they come from that many addresses in turn, so that
+// no address is beyond its share.
+std::vector<std::unique_ptr<CommandClient>> connectMany(int port, int count, int peers = 0) {
   std::vector<std::unique_ptr<CommandClient>> clients;
   for (int i = 0; i < count; ++i) {
-    clients.push_back(std::make_unique<CommandClient>(port));
+    clients.push_back(std::make_unique<CommandClient>(port, peers > 0 ? peerAddress(i % peers) : std::string()));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return clients;
@@ -83,10 +89,23 @@ class HostileClients : public DaemonTest, public ::testing::WithParamInterface<R
     // The first connection may open what the daemon keeps open later; its
     // own thread ends a moment after the client.
     expectNormalClientServed();
+    if (GetParam().descriptorsLeft > 0) showAnException();
     ASSERT_TRUE(eventually([&] { return daemon().threadCount() <= threads_; }, 5000));
     descriptors_ = daemon().descriptorCount();
     children_ = daemon().childCount();
     if (GetParam().descriptorsLeft > 0) daemon().limitDescriptors(descriptors_ + GetParam().descriptorsLeft);
+  }
+
+  // UndefinedBehaviorSanitizer checks the type of an object the first time
+  // it meets that type, through a pipe of its own; with no descriptor left
+  // it takes the object for one of an invalid type and says so, which says
+  // nothing about the daemon. A request it cannot read lets the daemon
+  // catch and log an exception while descriptors remain.
+  void showAnException() {
+    CommandClient garbage(daemon().port());
+    garbage.sendRaw("\n");
+    EXPECT_TRUE(garbage.closedByServer());
+    EXPECT_TRUE(daemon().waitForOutput("Exception: method expected"));
   }
 
   void expectNormalClientServed() {
@@ -148,15 +167,17 @@ void slowFirstBytes(Daemon& daemon, TestRoot&) {
 
 // While every place is taken by a client that has not chosen a protocol,
 // the next one waits in the kernel's queue: not accepted, not reset, and
-// served once places are free again.
+// served once places are free again. Each comes from an address of its
+// own, which keeps the full time for its first move however crowded the
+// places are.
 void silentAtTheBound(Daemon& daemon, TestRoot&) {
   int before = daemon.threadCount();
   std::vector<std::unique_ptr<CommandClient>> silent;
   for (int i = 1; i <= kPreProtocolLimit; ++i) {
-    silent.push_back(std::make_unique<CommandClient>(daemon.port()));
+    silent.push_back(std::make_unique<CommandClient>(daemon.port(), peerAddress(i)));
     ASSERT_TRUE(eventually([&] { return daemon.threadCount() >= before + i; }, 2000)) << i;
   }
-  CommandClient next(daemon.port());
+  CommandClient next(daemon.port(), peerAddress(0));
   next.sendRaw("TAVP\n");
   EXPECT_EQ(next.readLine(1000), std::nullopt) << "served beyond the bound";
   EXPECT_EQ(daemon.threadCount(), before + kPreProtocolLimit);
@@ -172,8 +193,9 @@ void silentAtTheBound(Daemon& daemon, TestRoot&) {
 
 // With no descriptor left, newcomers are closed at once instead of waiting
 // unanswered; the daemon takes connections again when descriptors return.
+// They come from ten addresses, each within its share of the places.
 void descriptorsRunOut(Daemon& daemon, TestRoot&) {
-  auto silent = connectMany(daemon.port(), 80);
+  auto silent = connectMany(daemon.port(), 80, 10);
   std::this_thread::sleep_for(std::chrono::seconds(2));
   int closedAtOnce = 0;
   for (auto& client : silent) closedAtOnce += client->closedByServer(0);

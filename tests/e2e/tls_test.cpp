@@ -147,13 +147,17 @@ TEST_F(Tls, TheAnnouncementAndTheCertificateFollowSslPem) {
 
 TEST_F(Tls, TlsBelowVersion1_2IsRefused) {
   startDaemon();
-  TavpsRelay relay(daemon().port());
-  ProgramResult seen = runProgram(kOpenssl,
-                                  {"s_client", "-connect", "127.0.0.1:" + std::to_string(relay.port()), "-tls1_1",
-                                   "-cipher", "DEFAULT@SECLEVEL=0"},
-                                  root_);
-  EXPECT_NE(seen.status, 0) << seen.output;
-  EXPECT_EQ(relay.announcement(), "SSL: internal\n");
+  for (const char* version : {"-tls1_1", "-tls1"}) {
+    TavpsRelay relay(daemon().port());
+    ProgramResult seen = runProgram(kOpenssl,
+                                    {"s_client", "-connect", "127.0.0.1:" + std::to_string(relay.port()), version,
+                                     "-cipher", "DEFAULT@SECLEVEL=0"},
+                                    root_);
+    EXPECT_NE(seen.status, 0) << seen.output;
+    // The refusal names its reason: protocol_version, not internal_error.
+    EXPECT_NE(seen.output.find("alert number 70"), std::string::npos) << version << "\n" << seen.output;
+    EXPECT_EQ(relay.announcement(), "SSL: internal\n");
+  }
   EXPECT_TRUE(daemon().waitForOutput("Exception: SSL_accept failed ("));
 }
 

@@ -131,10 +131,12 @@ TEST_F(WebEditorTest, FiveWrongPasswordsRefuseTheNextMinute) {
   startDaemon();
   std::string file = configText();
   for (int i = 0; i < 5; ++i) postForm(port(), "/config/server.html", "maxOpenConnections=7&password=guess");
-  EXPECT_TRUE(daemon().waitForOutput("too many wrong editor passwords, refused for a minute"));
+  EXPECT_TRUE(daemon().waitForOutput("too many wrong editor passwords, refused for a minute, the right one too"));
   std::string page = postForm(port(), "/config/server.html", "maxOpenConnections=7&password=secret");
   EXPECT_NE(page.find("Too many wrong passwords"), std::string::npos);
   EXPECT_EQ(configText(), file);
+  // The administrator reading the log learns why the right password failed.
+  EXPECT_TRUE(daemon().waitForOutput("editor password refused unchecked after too many wrong ones, the right one too"));
 }
 
 }  // namespace
