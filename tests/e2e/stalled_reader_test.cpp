@@ -38,6 +38,7 @@ TEST_F(StalledReader, ThreeStalledImagesFreeTheirSessionsOnceTheWritesTimeOut) {
     ASSERT_NO_FATAL_FAILURE(putFiles(*client, {{"big.bin", big}}));
     client->send("createImage");
     // The image has begun; from here on the client reads nothing.
+    ASSERT_EQ(client->readLine(kBurnMillis), "INFO job " + std::to_string(i + 1));
     ASSERT_EQ(client->readLine(kBurnMillis), "HINT writer reserved");
     readers.push_back(std::move(client));
   }
