@@ -182,6 +182,8 @@ std::unique_ptr<CommandSession> openSession(const Options& options, Display& dis
   settings.wakeFd = interruptWakeFd();
   auto session = std::make_unique<CommandSession>(chosen, settings);
   display.connected(chosen.text(), session->tls(), session->greeting().version, session->firstTrust());
+  if (login && options.user.empty() && !session->greeting().has("anonymousUse"))
+    throw ServerUnavailable(chosen.text() + " allows no anonymous use: give --user NAME");
   session->expectOk(std::string("system tav ") + TAV_VERSION);
   session->expectOk("user " + std::to_string(::getuid()) + " " + encodeArgument(localUser()));
   if (login && !options.user.empty()) session->login(options.user, password(options.user, options.passwordFile));

@@ -67,7 +67,8 @@ std::string password(const std::string& user, const std::string& file) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
   }
-  if (const char* fromEnvironment = std::getenv("TAV_PASSWORD")) return fromEnvironment;
+  if (const char* fromEnvironment = std::getenv("TAV_PASSWORD"); fromEnvironment && *fromEnvironment)
+    return fromEnvironment;
   return promptHidden("Password for " + user + ": ", user);
 }
 

@@ -180,7 +180,7 @@ class TerminalDisplay : public TextDisplay {
     redraw(sent >= total);
   }
   void phase(int, const Writer&) override { redraw(true); }
-  void progress(int, const Writer&) override { redraw(false); }
+  void progress(int, const Writer& w) override { redraw(w.percent >= 100); }
   void finishArea() override {
     clearArea();
     uploadLine_.clear();
@@ -204,7 +204,7 @@ class TerminalDisplay : public TextDisplay {
     for (const auto& [writer, w] : writers_) {
       if (w.phase.empty()) continue;
       char name[32];
-      std::snprintf(name, sizeof name, "%-10s", phaseName(w.phase));
+      std::snprintf(name, sizeof name, "%-16s", phaseName(w.phase));
       lines.push_back((writer > 0 ? "writer " + std::to_string(writer) : std::string("writer")) + "  " + name + " " +
                       bar(w.percent));
     }

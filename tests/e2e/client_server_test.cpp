@@ -1,0 +1,172 @@
+// tav and its servers: TLS with trust on first use and a changed
+// certificate, the idle one of two servers, Ctrl-C while a job waits for a
+// medium, and the input tav refuses (wrong password, unreadable paths,
+// unreachable servers, a wrong command line), each with its exit status.
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <regex>
+#include <thread>
+
+#include "protocol/accounts.h"
+#include "tests/e2e/client_fixture.h"
+
+namespace tav::e2e {
+namespace {
+
+class ClientServer : public ClientTest {};
+
+// The first contact writes the server's fingerprint (the one the daemon
+// logged) into the trust file; a new certificate afterwards is refused
+// with both fingerprints and status 3, and nothing is sent.
+TEST_F(ClientServer, TrustsTheFirstCertificateAndRefusesAChangedOne) {
+  makeMachine();
+  startDaemon();
+  std::string tree = makeTree("tree");
+  std::string image = root_.path() + "/disc.iso";
+  TavRun first = tav({"image", tree, "-o", image}, true);
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  std::smatch logged;
+  std::string output = daemon().output();
+  ASSERT_TRUE(std::regex_search(output, logged, std::regex("SHA-256 fingerprint ([0-9A-F:]{95})"))) << output;
+  EXPECT_EQ(readFile(knownServers()), server() + " " + logged[1].str() + "\n");
+  EXPECT_TRUE(inOrder(first.lines(), {"trusting the certificate of " + server() + " on first contact: SHA256 " +
+                                          logged[1].str(),
+                                      "connected to " + server() + " over TLS"}))
+      << first.out;
+  EXPECT_EQ(listing(image), treeListing());
+
+  TavRun known = tav({"image", tree, "-o", image}, true);
+  ASSERT_EQ(known.status, 0) << known.err;
+  EXPECT_EQ(known.out.find("trusting"), std::string::npos) << known.out;
+
+  // The administrator deletes the pair; the next TLS client makes a new one.
+  ASSERT_EQ(::unlink((root_.configDir() + "/ssl-internal.pem").c_str()), 0);
+  TavRun changed = tav({"burn", tree}, true);
+  EXPECT_EQ(changed.status, 3);
+  EXPECT_NE(changed.err.find("the certificate of " + server() + " has changed"), std::string::npos) << changed.err;
+  EXPECT_NE(changed.err.find("trusted:   SHA256 " + logged[1].str()), std::string::npos) << changed.err;
+  EXPECT_TRUE(std::regex_search(changed.err, std::regex("presented: SHA256 [0-9A-F:]{95}\n"))) << changed.err;
+  EXPECT_NE(changed.err.find(knownServers()), std::string::npos) << changed.err;
+  EXPECT_EQ(readFile(knownServers()), server() + " " + logged[1].str() + "\n");
+  EXPECT_TRUE(sessionsLines().empty());
+}
+
+// Of two servers the job goes to the one whose writer is idle.
+TEST_F(ClientServer, TwoServersTheIdleOneWrites) {
+  makeMachine();
+  tavsim({"remove", "0"});
+  startDaemon();
+  // The first server's only writer is held by a job waiting for a medium.
+  CommandClient busy = enteredClient();
+  ASSERT_EQ(busy.reply("newSession"), "OK ");
+  ASSERT_EQ(uploadReply(busy, "putFile a.txt 2 644 0", "a\n"), "OK file stored");
+  busy.send("burnSession");
+  ASSERT_TRUE(daemon().waitForOutput("writer reserved - waiting for"));
+
+  TestRoot otherRoot;
+  for (const char* line : {"ejectOnReservation off", "gracetime 0"}) otherRoot.addConfig(line);
+  ProgramResult inserted = runProgram(buildProgram("tavsim"), {"--dir=" + otherRoot.simDir(), "insert", "0", "CD-R"},
+                                      otherRoot);
+  ASSERT_EQ(inserted.status, 0) << inserted.output;
+  ASSERT_EQ(runProgram(buildProgram("tavsim"), {"--dir=" + otherRoot.simDir(), "speedup", "1000"}, otherRoot).status,
+            0);
+  Daemon other(otherRoot);
+  std::string otherServer = "127.0.0.1:" + std::to_string(other.port());
+  TavRun run = runTav({buildProgram("tav"), "--plain", "--server", server() + "," + otherServer, "burn",
+                       makeTree("tree")});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_TRUE(inOrder(run.lines(), {"chose " + otherServer + ": 0 jobs ahead", "connected to " + otherServer}))
+      << run.out;
+  EXPECT_EQ(test::readLines(otherRoot.logDir() + "/sessions").size(), 1u);
+  EXPECT_TRUE(sessionsLines().empty());
+  busy.send("cancel");
+}
+
+// Ctrl-C while the job waits for a medium cancels it on the server: tav
+// waits for the answer, and the writer is free again.
+TEST_F(ClientServer, InterruptWhileWaitingForAMediumCancelsTheJob) {
+  makeMachine();
+  tavsim({"remove", "0"});
+  startDaemon();
+  std::string out = root_.path() + "/tav.out";
+  std::vector<std::string> env = root_.environment({"XDG_CONFIG_HOME=" + configHome()});
+  pid_t pid = test::spawnProgram(buildProgram("tav"), {"--plain", "--server", server(), "burn", makeTree("tree")}, env,
+                                 out, -1);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (readFile(out).find("insert a blank CD-R") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_NE(readFile(out).find("insert a blank CD-R"), std::string::npos) << readFile(out);
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(test::exitOf(status), 1) << readFile(out);
+  EXPECT_TRUE(inOrder(test::readLines(out),
+                      {"cancelling the job; waiting for the server's answer", "tav: reservation cancelled"}))
+      << readFile(out);
+  nlohmann::json list = writers();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["stateCode"], 0);
+  EXPECT_EQ(list[0]["queueLength"], 0);
+  EXPECT_EQ(storeFigure("sessions"), 0);
+}
+
+// Wrong input ends with one message and its status, and leaves nothing on
+// the server.
+TEST_F(ClientServer, BadInputEndsWithOneMessageAndItsStatus) {
+  makeMachine();
+  root_.addConfig("anonymousUse off");
+  startDaemon();
+  Accounts accounts(root_.accountsFile());
+  accounts.add("alice", encryptPassword("secret"), "");
+  std::string tree = makeTree("tree");
+  writeFile(root_.path() + "/password", "secret\n");
+
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int status;
+    std::string error;  // the whole of standard error
+  };
+  const std::string missing = root_.path() + "/missing";
+  const std::vector<Case> cases = {
+      {{"--user", "alice", "burn", tree}, {"TAV_PASSWORD=wrong"}, 3,
+       "tav: login refused by " + server() + ": Invalid password.\n"},
+      {{"--user", "bob", "writers"}, {}, 0, ""},
+      {{"burn", tree}, {}, 3, "tav: " + server() + " allows no anonymous use: give --user NAME\n"},
+      {{"--user", "alice", "burn", missing}, {}, 1, "tav: cannot read " + missing + ": No such file or directory\n"},
+      {{"--user", "alice", "--password-file", missing, "burn", tree}, {}, 1,
+       "tav: cannot read " + missing + ": No such file or directory\n"},
+      {{"--user", "alice", "burn", "--audio", tree + "/my notes.txt"}, {}, 1,
+       "tav: " + tree + "/my notes.txt is not a WAV, MP3 or Ogg Vorbis file\n"},
+      {{"--user", "alice", "burn", "--copies", "0", tree}, {}, 2, ""},
+      {{"--user", "alice", "burn", "--medium", "LP", tree}, {}, 2, ""},
+      {{"frobnicate"}, {}, 2, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> env = {"TAV_PASSWORD=secret"};
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    TavRun run = tav(c.args, false, env);
+    std::string shown = ::testing::PrintToString(c.args);
+    EXPECT_EQ(run.status, c.status) << shown << run.out << run.err;
+    if (c.status == 2)
+      EXPECT_NE(run.err, "") << shown;
+    else
+      EXPECT_EQ(run.err, c.error) << shown;
+  }
+  // With the password from a file the login passes.
+  TavRun withFile = tav({"--user", "alice", "--password-file", root_.path() + "/password", "image", tree, "-o",
+                         root_.path() + "/a.iso"}, false, {"TAV_PASSWORD=wrong"});
+  EXPECT_EQ(withFile.status, 0) << withFile.err;
+  TavRun unreachable = runTav({buildProgram("tav"), "--server", "127.0.0.1:1", "--user", "alice", "burn", tree},
+                              {"TAV_PASSWORD=secret"});
+  EXPECT_EQ(unreachable.status, 3);
+  EXPECT_EQ(unreachable.err, "tav: cannot reach 127.0.0.1:1: Connection refused\n");
+  EXPECT_EQ(storeFigure("sessions"), 0);
+  EXPECT_TRUE(sessionsLines().empty());
+}
+
+}  // namespace
+}  // namespace tav::e2e
