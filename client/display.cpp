@@ -243,7 +243,7 @@ class JsonDisplay : public Display {
 
   void connected(const std::string& server, bool tls, const std::string& version,
                  const std::string& firstTrust) override {
-    nlohmann::json j = {{"event", "connected"}, {"server", server}, {"tls", tls}, {"version", version}};
+    nlohmann::ordered_json j = {{"event", "connected"}, {"server", server}, {"tls", tls}, {"version", version}};
     if (!firstTrust.empty()) j["trustedFirst"] = firstTrust;
     print(j);
   }
@@ -261,7 +261,7 @@ class JsonDisplay : public Display {
         {EventType::kProgress, "progress"}, {EventType::kCopyDone, "copy"},     {EventType::kMessage, "message"},
         {EventType::kTool, "tool"}};
     if (e.type == EventType::kResult || (e.type == EventType::kTool && !settings_.verbose)) return;
-    nlohmann::json j = {{"event", kNames.at(e.type)}};
+    nlohmann::ordered_json j = {{"event", kNames.at(e.type)}};
     if (e.writer > 0) j["writer"] = e.writer;
     switch (e.type) {
       case EventType::kQueued: j["ahead"] = e.count; break;
@@ -292,7 +292,7 @@ class JsonDisplay : public Display {
   }
   void result(int status, const std::string& text, double seconds) override {
     if (status != 0) printError(text);
-    nlohmann::json j = {{"event", "result"}, {"ok", status == 0}, {"status", status}, {"text", text},
+    nlohmann::ordered_json j = {{"event", "result"}, {"ok", status == 0}, {"status", status}, {"text", text},
                         {"seconds", std::round(seconds * 10) / 10}};
     if (!copies_.empty()) j["copies"] = copies_;
     print(j);
@@ -303,11 +303,11 @@ class JsonDisplay : public Display {
   }
 
  private:
-  static void print(const nlohmann::json& j) { std::cout << j.dump() << std::endl; }
+  static void print(const nlohmann::ordered_json& j) { std::cout << j.dump() << std::endl; }
 
   DisplaySettings settings_;
   int lastTenth_ = -1;
-  nlohmann::json copies_ = nlohmann::json::array();
+  nlohmann::ordered_json copies_ = nlohmann::ordered_json::array();
 };
 
 }  // namespace
