@@ -195,6 +195,7 @@ int runBurn(const Options& options, Display& display) {
   UploadPlan plan = planFor(options);
   std::unique_ptr<CommandSession> session = openSession(options, display, options.medium);
   if (options.audio) checkAudioFeatures(session->greeting(), plan);
+  checkSessionLimit(session->greeting(), plan);
   // A medium the server cannot write is refused before the upload.
   if (!options.medium.empty()) option(*session, "setMedium " + options.medium);
   fillSession(*session, plan, display);
@@ -215,6 +216,7 @@ int runImage(const Options& options, Display& display) {
   Clock::time_point start = Clock::now();
   UploadPlan plan = planDataTrack(options.paths);
   std::unique_ptr<CommandSession> session = openSession(options, display, "");
+  checkSessionLimit(session->greeting(), plan);
   fillSession(*session, plan, display);
   if (!options.label.empty()) option(*session, "setVolumeID " + encodeArgument(options.label));
   applyFlags(*session, options, std::begin(kImageFlags), std::end(kImageFlags));

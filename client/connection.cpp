@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -14,6 +13,7 @@
 #include <climits>
 #include <cstring>
 
+#include "client/deadline.h"
 #include "foundation/exception.h"
 #include "foundation/ssl_certificate.h"
 
@@ -21,12 +21,6 @@ namespace tav::client {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-int millisLeft(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left < 0 ? 0 : static_cast<int>(left);
-}
 
 bool wantsMore(int error) { return error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE; }
 
@@ -157,19 +151,7 @@ void Connection::startTls(int millis) {
   }
 }
 
-std::string Connection::fingerprint() const {
-  if (!ssl_) return "";
-  X509* certificate = SSL_get1_peer_certificate(ssl_.get());
-  if (!certificate) return "";
-  BIO* out = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(out, certificate);
-  char* data = nullptr;
-  long length = BIO_get_mem_data(out, &data);
-  std::string pem(data, static_cast<size_t>(length));
-  BIO_free(out);
-  X509_free(certificate);
-  return certificateFingerprint(pem);
-}
+std::string Connection::fingerprint() const { return ssl_ ? peerCertificateFingerprint(ssl_.get()) : ""; }
 
 bool Connection::pending() const { return ssl_ && SSL_pending(ssl_.get()) > 0; }
 

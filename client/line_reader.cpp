@@ -3,17 +3,12 @@
 #include <chrono>
 
 #include "client/connection.h"
+#include "client/deadline.h"
 
 namespace tav::client {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-int millisLeft(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left < 0 ? 0 : static_cast<int>(left);
-}
 
 constexpr size_t kChunk = 256 * 1024;
 

@@ -203,6 +203,15 @@ UploadPlan planImageTrack(const std::string& path) {
   return plan;
 }
 
+void checkSessionLimit(const Greeting& greeting, const UploadPlan& plan) {
+  int limitMB = greeting.number("maxMBTransferPerProject", 0);
+  if (limitMB <= 0 || plan.totalBytes <= static_cast<uint64_t>(limitMB) * 1048576) return;
+  char size[32];
+  std::snprintf(size, sizeof size, "%.1f MB", static_cast<double>(plan.totalBytes) / 1048576);
+  throw Exception::format("the files are %s, the server takes at most %d MB per disc (maxMBytesPerSession)", size,
+                          limitMB);
+}
+
 void upload(CommandSession& session, const UploadPlan& plan, const UploadProgress& progress,
             const UploadCancel& cancel) {
   uint64_t sent = 0;

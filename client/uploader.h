@@ -15,6 +15,7 @@
 namespace tav::client {
 
 class CommandSession;
+struct Greeting;
 
 struct UploadEntry {
   std::string source;     // the local path
@@ -42,6 +43,12 @@ UploadPlan planDataTrack(const std::vector<std::string>& paths);
 UploadPlan planAudioTracks(const std::vector<std::string>& paths);
 // The file as one image track.
 UploadPlan planImageTrack(const std::string& path);
+
+// Refuses a plan larger than the server takes for one disc (its client
+// default maxMBTransferPerProject, from maxMBytesPerSession), before
+// anything is sent. Throws Exception "the files are %s, the server takes at
+// most %d MB per disc (maxMBytesPerSession)".
+void checkSessionLimit(const Greeting& greeting, const UploadPlan& plan);
 
 // What uploading reports: bytes sent so far of the plan's total.
 using UploadProgress = std::function<void(uint64_t sent, uint64_t total)>;

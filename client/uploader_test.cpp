@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client/command_session.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/thrown_message.h"
@@ -68,6 +69,19 @@ TEST(PlanAudioTracks, TakesTheTypeFromTheNameInTheOrderGiven) {
   EXPECT_EQ(plan.entries[1].trackType, "wav");
   EXPECT_EQ(plan.totalBytes, 7u);
   EXPECT_EQ(test::thrownMessage([&] { planAudioTracks({text}); }), text + " is not a WAV, MP3 or Ogg Vorbis file");
+}
+
+TEST(CheckSessionLimit, RefusesMoreThanTheServerTakesPerDisc) {
+  Greeting greeting;
+  greeting.hints = {"maxSpeed 8", "maxMBTransferPerProject 2"};
+  UploadPlan plan;
+  plan.totalBytes = 2 * 1048576;
+  EXPECT_NO_THROW(checkSessionLimit(greeting, plan));
+  plan.totalBytes += 1;
+  EXPECT_EQ(test::thrownMessage([&] { checkSessionLimit(greeting, plan); }),
+            "the files are 2.0 MB, the server takes at most 2 MB per disc (maxMBytesPerSession)");
+  // A server that names no limit is left to refuse for itself.
+  EXPECT_NO_THROW(checkSessionLimit(Greeting{}, plan));
 }
 
 }  // namespace

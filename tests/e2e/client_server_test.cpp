@@ -2,11 +2,16 @@
 // certificate, the idle one of two servers, Ctrl-C while a job waits for a
 // medium, and the input tav refuses (wrong password, unreadable paths,
 // unreachable servers, a wrong command line), each with its exit status.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <regex>
 #include <thread>
 
@@ -17,6 +22,53 @@ namespace tav::e2e {
 namespace {
 
 class ClientServer : public ClientTest {};
+
+// A server that greets like the daemon, answers every command and hangs
+// up as soon as the first file is announced. One client; its own thread.
+class HangingUpServer {
+ public:
+  HangingUpServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 1) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("cannot listen");
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~HangingUpServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  int port() const { return port_; }
+
+ private:
+  void serve() {
+    int client = ::accept(listener_, nullptr, nullptr);
+    if (client < 0) return;
+    std::string line;
+    for (char c; ::recv(client, &c, 1, 0) == 1;) {
+      if (c != '\n') {
+        line.push_back(c);
+        continue;
+      }
+      std::string answer = line == "TAVPS" ? "SSL: not available\nINFO TAVserver Pro 1.0.0\nHINT anonymousUse\nOK connected\n"
+                                           : "OK \n";
+      if (line.rfind("putFile ", 0) == 0) break;
+      ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+      line.clear();
+    }
+    ::close(client);
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
 
 // The first contact writes the server's fingerprint (the one the daemon
 // logged) into the trust file; a new certificate afterwards is refused
@@ -118,6 +170,7 @@ TEST_F(ClientServer, InterruptWhileWaitingForAMediumCancelsTheJob) {
 TEST_F(ClientServer, BadInputEndsWithOneMessageAndItsStatus) {
   makeMachine();
   root_.addConfig("anonymousUse off");
+  root_.addConfig("maxMBytesPerSession 5");
   startDaemon();
   Accounts accounts(root_.accountsFile());
   accounts.add("alice", encryptPassword("secret"), "");
@@ -166,6 +219,23 @@ TEST_F(ClientServer, BadInputEndsWithOneMessageAndItsStatus) {
   EXPECT_EQ(unreachable.err, "tav: cannot reach 127.0.0.1:1: Connection refused\n");
   EXPECT_EQ(storeFigure("sessions"), 0);
   EXPECT_TRUE(sessionsLines().empty());
+
+  // More than the server takes for one disc is refused before the upload.
+  writeFile(root_.path() + "/huge/big.bin", "");
+  std::filesystem::resize_file(root_.path() + "/huge/big.bin", 6 << 20);
+  TavRun huge = tav({"--user", "alice", "burn", root_.path() + "/huge"}, false, {"TAV_PASSWORD=secret"});
+  EXPECT_EQ(huge.status, 1);
+  EXPECT_EQ(huge.err, "tav: the files are 6.0 MB, the server takes at most 5 MB per disc (maxMBytesPerSession)\n");
+}
+
+// A server that goes away in the middle of the upload ends tav with one
+// message and status 1.
+TEST_F(ClientServer, AServerThatHangsUpMidUpload) {
+  HangingUpServer server;
+  TavRun run = runTav({buildProgram("tav"), "--server", "127.0.0.1:" + std::to_string(server.port()), "burn",
+                       makeTree("tree")});
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_EQ(run.err, "tav: connection to 127.0.0.1:" + std::to_string(server.port()) + " lost\n");
 }
 
 }  // namespace
