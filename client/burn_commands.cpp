@@ -190,15 +190,27 @@ std::unique_ptr<CommandSession> openSession(const Options& options, Display& dis
   return session;
 }
 
+// A kept session lives in the account; without one the server would file
+// it under the connection and remove it at the end.
+void requireUser(const Options& options) {
+  if (options.user.empty())
+    throw UsageError("a kept session belongs to an account: give --user NAME");
+}
+
 int runBurn(const Options& options, Display& display) {
   Clock::time_point start = Clock::now();
-  UploadPlan plan = planFor(options);
+  if (!options.session.empty()) requireUser(options);
+  UploadPlan plan = options.session.empty() ? planFor(options) : UploadPlan{};
   std::unique_ptr<CommandSession> session = openSession(options, display, options.medium);
   if (options.audio) checkAudioFeatures(session->greeting(), plan);
   checkSessionLimit(session->greeting(), plan);
   // A medium the server cannot write is refused before the upload.
   if (!options.medium.empty()) option(*session, "setMedium " + options.medium);
-  fillSession(*session, plan, display);
+  if (options.session.empty()) {
+    fillSession(*session, plan, display);
+  } else {
+    option(*session, "openSession " + encodeArgument(options.session));
+  }
   // newSession resets the options, so they follow it.
   option(*session, "setCopies " + std::to_string(options.copies));
   if (!options.medium.empty()) option(*session, "setMedium " + options.medium);
@@ -236,6 +248,19 @@ int runBlank(const Options& options, Display& display) {
   std::unique_ptr<CommandSession> session = openSession(options, display, options.medium);
   if (!options.medium.empty()) option(*session, "setMedium " + options.medium);
   return finish(display, followJob(*session, "blank " + options.blankMode, JobKind::kBlank, display), start);
+}
+
+int runRead(const Options& options, Display& display) {
+  Clock::time_point start = Clock::now();
+  requireUser(options);
+  std::unique_ptr<CommandSession> session = openSession(options, display, options.medium);
+  option(*session, "newSession " + encodeArgument(options.session));
+  if (!options.medium.empty()) option(*session, "setMedium " + options.medium);
+  JobOutcome outcome = followJob(*session, "readImage", JobKind::kRead, display);
+  if (outcome.ok)
+    outcome.text += "; the disc is kept as session " + options.session + " on " + session->endpoint().text() +
+                    ": write it with  tav --user " + options.user + " burn --session " + options.session;
+  return finish(display, outcome, start);
 }
 
 int runCopy(const Options& options, Display& display) {

@@ -11,11 +11,19 @@
 
 namespace tav::client {
 
+// A command line that is complete for the parser but not for the command;
+// tav ends with kExitUsage.
+class UsageError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 // Jobs: burn, image, blank, copy.
 int runBurn(const Options& options, Display& display);
 int runImage(const Options& options, Display& display);
 int runBlank(const Options& options, Display& display);
 int runCopy(const Options& options, Display& display);
+int runRead(const Options& options, Display& display);
 
 // The server's state: writers, status, history.
 int runWriters(const Options& options, Display& display);

@@ -18,7 +18,7 @@ using Command = int (*)(const Options&, Display&);
 const std::map<std::string, Command> kCommands = {
     {"burn", runBurn},       {"image", runImage},     {"blank", runBlank},         {"copy", runCopy},
     {"writers", runWriters}, {"status", runStatus},   {"history", runHistory},     {"account new", runAccountNew},
-    {"passwd", runPasswd},
+    {"passwd", runPasswd},       {"read", runRead},
 };
 
 }  // namespace
@@ -37,6 +37,9 @@ int main(int argc, char** argv) {
   std::unique_ptr<Display> display = Display::make(settings);
   try {
     return kCommands.at(options.command)(options, *display);
+  } catch (const UsageError& e) {
+    display->error(kExitUsage, e.message());
+    return kExitUsage;
   } catch (const ServerUnavailable& e) {
     display->error(kExitUnavailable, e.message());
     return kExitUnavailable;

@@ -65,7 +65,14 @@ int parseCommandLine(int argc, char** argv, Options& options) {
   app.add_flag("-v,--verbose", options.verbose, "show the output of the server's tools too");
 
   CLI::App* burn = app.add_subcommand("burn", "write files and folders (or one .iso image, or audio tracks) on a disc");
-  burn->add_option("PATH", options.paths, "folders (their contents go to the top of the disc) and files")->required();
+  CLI::Option* burnPaths =
+      burn->add_option("PATH", options.paths, "folders (their contents go to the top of the disc) and files");
+  CLI::Option* burnSession =
+      burn->add_option("--session", options.session, "write the session that tav read kept on the server (needs --user)");
+  burnPaths->excludes(burnSession);
+  burn->callback([burnPaths, burnSession] {
+    if (burnPaths->count() == 0 && burnSession->count() == 0) throw CLI::RequiredError("PATH");
+  });
   burn->add_flag("--audio", options.audio, "write an audio CD: each .wav, .mp3 or .ogg file is a track, in order");
   addCopies(*burn, options);
   addMedium(*burn, options);
@@ -92,6 +99,10 @@ int parseCommandLine(int argc, char** argv, Options& options) {
   addCopies(*copy, options);
   addMedium(*copy, options);
   copy->add_option("--speed", options.speed, "writing speed (capped by the server)")->check(CLI::Range(1, 100));
+
+  CLI::App* read = app.add_subcommand("read", "read a disc into a session kept on the server, to write it later");
+  read->add_option("--session", options.session, "the name of the kept session (needs --user)")->required();
+  addMedium(*read, options);
 
   app.add_subcommand("writers", "the server's writers: media, state, who holds them, queue");
   app.add_subcommand("status", "writers, queues, connections and the spool store");

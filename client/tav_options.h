@@ -41,6 +41,7 @@ struct Options {
   bool joliet = true;
   bool rockRidge = true;
   std::string output;               // image: the file written
+  std::string session;              // read: the kept session to fill; burn: the one to write
   std::string blankMode = "fast";   // blank: "fast" or "all"
   int historyRows = 10;
 

@@ -7,6 +7,7 @@
 
 #include <regex>
 
+#include "protocol/accounts.h"
 #include "tests/e2e/client_fixture.h"
 #include "tests/support/terminal.h"
 
@@ -178,6 +179,28 @@ TEST_F(ClientBurn, RefusedJobsGiveTheServersMessage) {
   EXPECT_EQ(list[0]["stateCode"], 0);
   EXPECT_EQ(list[0]["queueLength"], 0);
   EXPECT_EQ(storeFigure("sessions"), 0);
+}
+
+// tav read keeps a disc in a session of the account, and tav burn
+// --session writes that session onto a blank disc.
+TEST_F(ClientBurn, ReadADiscAndWriteItAgain) {
+  makeMachine();
+  startDaemon();
+  Accounts(root_.accountsFile()).add("alice", encryptPassword("secret"), "");
+  std::string image = root_.path() + "/master.iso";
+  TavRun made = tav({"image", makeTree("tree"), "-o", image});
+  ASSERT_EQ(made.status, 0) << made.err;
+  tavsim({"insert", "0", "CD-R", "--image=" + image});
+  std::vector<std::string> alice = {"TAV_PASSWORD=secret"};
+  TavRun read = tav({"--user", "alice", "read", "--session", "kept"}, false, alice);
+  ASSERT_EQ(read.status, 0) << read.out << read.err;
+  EXPECT_TRUE(inOrder(read.lines(), {"writer 1: reading", "done: readcd success; the disc is kept as session kept on " +
+                                                               server() + ": write it with  tav --user alice burn --session kept"}))
+      << read.out;
+  tavsim({"insert", "0", "CD-R"});
+  TavRun written = tav({"--user", "alice", "burn", "--session", "kept"}, false, alice);
+  ASSERT_EQ(written.status, 0) << written.out << written.err;
+  EXPECT_EQ(listing(extract()), treeListing());
 }
 
 // On a terminal the bars are drawn and redrawn in place.
