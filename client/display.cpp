@@ -68,6 +68,9 @@ class TextDisplay : public Display {
         say(writerText(e.writer) + ": medium refused: " + e.text);
         break;
       case EventType::kPhase:
+        // Copies are numbered as they start; the server numbers them as
+        // they end, in its result lines.
+        if (w.phase.empty()) w.copy = ++copiesStarted_;
         w.phase = e.phase;
         w.percent = 0;
         phase(e.writer, w);
@@ -113,6 +116,7 @@ class TextDisplay : public Display {
     std::string phase;
     double percent = 0;
     bool prompted = false;
+    int copy = 0;
   };
 
   static constexpr int kExitOk = 0;
@@ -134,6 +138,7 @@ class TextDisplay : public Display {
   Clock::time_point uploadStart_;
   std::map<int, Writer> writers_;
   std::vector<std::string> copies_;
+  int copiesStarted_ = 0;
 };
 
 // Standard output is a file or a pipe: every event its own line.
@@ -205,8 +210,10 @@ class TerminalDisplay : public TextDisplay {
       if (w.phase.empty()) continue;
       char name[32];
       std::snprintf(name, sizeof name, "%-16s", phaseName(w.phase));
-      lines.push_back((writer > 0 ? "writer " + std::to_string(writer) : std::string("writer")) + "  " + name + " " +
-                      bar(w.percent));
+      std::string line = (writer > 0 ? "writer " + std::to_string(writer) : std::string("writer")) + "  " + name + " " +
+                         bar(w.percent);
+      if (settings_.copies > 1) line += "  copy " + std::to_string(w.copy) + " of " + std::to_string(settings_.copies);
+      lines.push_back(line);
     }
     return lines;
   }

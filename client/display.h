@@ -17,6 +17,7 @@ struct DisplaySettings {
   bool verbose = false;     // tool output too
   bool terminal = false;    // redraw bars (standard output is a terminal)
   std::string medium;       // what the job asks for, for the insert prompt
+  int copies = 1;           // of the job, for the bars of parallel copies
 };
 
 class Display {

@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
   settings.json = options.json;
   settings.verbose = options.verbose;
   settings.terminal = ::isatty(STDOUT_FILENO) == 1;
+  settings.copies = options.copies;
   settings.medium = options.medium.empty() ? (options.command == "blank" ? "rewritable disc" : "CD-R") : options.medium;
   std::unique_ptr<Display> display = Display::make(settings);
   try {

@@ -203,21 +203,29 @@ TEST_F(ClientBurn, ReadADiscAndWriteItAgain) {
   EXPECT_EQ(listing(extract()), treeListing());
 }
 
-// On a terminal the bars are drawn and redrawn in place.
+// On a terminal the bars are drawn and redrawn in place: one per writer,
+// with the copy each writes.
 TEST_F(ClientBurn, BarsOnATerminal) {
-  makeMachine();
+  makeMachine(2);
   startDaemon();
   std::string tree = makeTree("tree");
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + root_.path(), "XDG_CONFIG_HOME=" + configHome(),
                                   "TERM=xterm"};
-  test::TerminalRun run = test::runOnTerminal("\"$0\" --plain --server " + server() + " burn " + tree + "; echo \"exit=$?\"",
-                                              buildProgram("tav"), env, "never asked", {});
+  test::TerminalRun run = test::runOnTerminal(
+      "\"$0\" --plain --server " + server() + " burn --copies 2 " + tree + "; echo \"exit=$?\"", buildProgram("tav"),
+      env, "never asked", {});
   EXPECT_NE(run.output.find("exit=0"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("writer 1  writing          ["), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("writer 1  making the image ["), std::string::npos) << run.output;
+  for (const char* writer : {"writer 1", "writer 2"}) {
+    EXPECT_NE(run.output.find(std::string(writer) + "  making the image ["), std::string::npos) << run.output;
+    EXPECT_TRUE(std::regex_search(run.output, std::regex(std::string(writer) + "  writing +\\[#*\\.*\\] +[0-9]+%  copy [12] of 2")))
+        << run.output;
+    EXPECT_NE(run.output.find(std::string(writer) + " (TAVSIM CD-RW SIM-4824 1.00): cdrecord success (copy "),
+              std::string::npos)
+        << run.output;
+  }
   EXPECT_NE(run.output.find("[##############################] 100%"), std::string::npos) << run.output;
   // Each redraw moves up over the bars and clears them.
-  EXPECT_TRUE(std::regex_search(run.output, std::regex("\r\x1b\\[[0-9]+A\x1b\\[J"))) << run.output;
+  EXPECT_TRUE(std::regex_search(run.output, std::regex("\r\x1b\\[2A\x1b\\[J"))) << run.output;
   EXPECT_NE(run.output.find("done: cdrecord success"), std::string::npos);
 }
 
