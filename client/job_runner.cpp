@@ -59,7 +59,7 @@ JobOutcome followJob(CommandSession& session, const std::string& command, JobKin
   for (;;) {
     std::optional<ServerLine> line = session.next(kPollMillis);
     if (takeInterrupt()) {
-      if (kind == JobKind::kImage) throw Exception("interrupted");
+      if (kind == JobKind::kImage) throw Exception("interrupted: no image was written");
       if (follower.writing()) {
         display.note("a disc being written cannot be stopped; following the job to its end");
       } else if (!cancelSent) {

@@ -28,8 +28,8 @@ struct JobOutcome {
 
 // Sends `command` and follows the job. With a receiver, sector lines are
 // written into the image. Throws Exception "connection to %s lost" when
-// the server goes away, and "interrupted" for a Ctrl-C in a job that
-// cannot be cancelled on the server (an image being streamed).
+// the server goes away, and "interrupted: no image was written" for a
+// Ctrl-C while an image streams (the server stops when the client goes).
 JobOutcome followJob(CommandSession& session, const std::string& command, JobKind kind, Display& display,
                      ImageReceiver* receiver = nullptr);
 

@@ -1,5 +1,8 @@
 #include "client/tav_options.h"
 
+#include "client/connection.h"
+#include "foundation/exception.h"
+
 #include <CLI/CLI.hpp>
 
 #include <cstdlib>
@@ -56,7 +59,7 @@ int parseCommandLine(int argc, char** argv, Options& options) {
   app.add_option("--server", servers,
                  "HOST[:PORT] of the server (default $TAV_SERVER or localhost:12411); several, comma-separated: "
                  "the job goes to the one that can start it soonest")
-      ->expected(1);
+      ->allow_extra_args(false);
   app.add_option("--user", options.user, "log in with this account (password from $TAV_PASSWORD, "
                                          "--password-file or a prompt)");
   app.add_option("--password-file", options.passwordFile, "read the password from the first line of FILE");
@@ -134,6 +137,14 @@ int parseCommandLine(int argc, char** argv, Options& options) {
   if (options.servers.empty()) {
     const char* fromEnvironment = std::getenv("TAV_SERVER");
     options.servers = splitServers({fromEnvironment && *fromEnvironment ? fromEnvironment : "localhost"});
+  }
+  for (const std::string& server : options.servers) {
+    try {
+      parseEndpoint(server);
+    } catch (const Exception& e) {
+      std::cerr << "tav: " << e.message() << std::endl;
+      return kExitUsage;
+    }
   }
   return -1;
 }

@@ -157,7 +157,7 @@ void sendContents(CommandSession& session, const UploadEntry& entry, uint64_t& s
   for (uint64_t left = entry.size; left > 0;) {
     if (cancel && cancel()) {
       ::close(fd);
-      throw Exception("interrupted");
+      throw Exception("interrupted: nothing was written");
     }
     size_t want = static_cast<size_t>(std::min<uint64_t>(left, kPiece));
     ssize_t n = shrank ? 0 : ::read(fd, buffer.data(), want);
@@ -217,7 +217,7 @@ void upload(CommandSession& session, const UploadPlan& plan, const UploadProgres
   uint64_t sent = 0;
   if (progress) progress(0, plan.totalBytes);
   for (const UploadEntry& entry : plan.entries) {
-    if (cancel && cancel()) throw Exception("interrupted");
+    if (cancel && cancel()) throw Exception("interrupted: nothing was written");
     session.send(announcement(entry));
     if (!entry.directory) sendContents(session, entry, sent, plan.totalBytes, progress, cancel);
     // Audio is converted while it arrives, so its reply may take a while.

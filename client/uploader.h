@@ -52,7 +52,8 @@ void checkSessionLimit(const Greeting& greeting, const UploadPlan& plan);
 
 // What uploading reports: bytes sent so far of the plan's total.
 using UploadProgress = std::function<void(uint64_t sent, uint64_t total)>;
-// Asked between pieces; true stops the upload with Exception "interrupted".
+// Asked between pieces; true stops the upload with Exception "interrupted:
+// nothing was written".
 using UploadCancel = std::function<bool()>;
 
 // Sends the plan into the session open on the connection. Throws Exception

@@ -197,6 +197,8 @@ TEST_F(ClientServer, BadInputEndsWithOneMessageAndItsStatus) {
       {{"--user", "alice", "burn", "--copies", "0", tree}, {}, 2, ""},
       {{"--user", "alice", "burn", "--medium", "LP", tree}, {}, 2, ""},
       {{"frobnicate"}, {}, 2, ""},
+      {{"--server", "host:99999", "writers"}, {}, 2, "tav: invalid server address <host:99999>\n"},
+      {{"burn", "--session", "kept"}, {}, 2, "tav: a kept session belongs to an account: give --user NAME\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> env = {"TAV_PASSWORD=secret"};
@@ -204,7 +206,7 @@ TEST_F(ClientServer, BadInputEndsWithOneMessageAndItsStatus) {
     TavRun run = tav(c.args, false, env);
     std::string shown = ::testing::PrintToString(c.args);
     EXPECT_EQ(run.status, c.status) << shown << run.out << run.err;
-    if (c.status == 2)
+    if (c.status == 2 && c.error.empty())
       EXPECT_NE(run.err, "") << shown;
     else
       EXPECT_EQ(run.err, c.error) << shown;
