@@ -102,7 +102,7 @@ class TextDisplay : public Display {
       printError(text);
       return;
     }
-    std::cout << "done: " << text << " (" << duration(seconds) << ")" << std::endl;
+    std::cout << "done: " << text << (seconds >= 0 ? " (" + duration(seconds) + ")" : "") << std::endl;
   }
 
   void error(int, const std::string& text) override {
@@ -299,8 +299,8 @@ class JsonDisplay : public Display {
   }
   void result(int status, const std::string& text, double seconds) override {
     if (status != 0) printError(text);
-    nlohmann::ordered_json j = {{"event", "result"}, {"ok", status == 0}, {"status", status}, {"text", text},
-                        {"seconds", std::round(seconds * 10) / 10}};
+    nlohmann::ordered_json j = {{"event", "result"}, {"ok", status == 0}, {"status", status}, {"text", text}};
+    if (seconds >= 0) j["seconds"] = std::round(seconds * 10) / 10;
     if (!copies_.empty()) j["copies"] = copies_;
     print(j);
   }

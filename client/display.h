@@ -34,7 +34,8 @@ class Display {
   virtual void note(const std::string& text) = 0;
   virtual void upload(uint64_t sent, uint64_t total) = 0;
   virtual void event(const JobEvent& event) = 0;
-  // The end: the exit status, the server's text, the seconds the command took.
+  // The end: the exit status, the server's text, the seconds the command
+  // took (negative for a command whose time says nothing).
   virtual void result(int status, const std::string& text, double seconds) = 0;
   // A failure before or outside the job's own result.
   virtual void error(int status, const std::string& text) = 0;

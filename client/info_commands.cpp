@@ -117,11 +117,11 @@ int runAccountNew(const Options& options, Display& display) {
   ServerLine reply = session->command("newAccount " + encodeArgument(options.accountId) + " " +
                                       encodeArgument(options.accountMail), 60000);
   if (reply.kind != LineKind::kOk) {
-    display.result(kExitJobFailed, "the server refused the account: " + reply.text, 0);
+    display.result(kExitJobFailed, "the server refused the account: " + reply.text, -1);
     return kExitJobFailed;
   }
   display.result(kExitOk, "account " + options.accountId + " made; its password was mailed to " + options.accountMail,
-                 0);
+                 -1);
   return kExitOk;
 }
 
@@ -147,10 +147,10 @@ int runPasswd(const Options& options, Display& display) {
   }
   ServerLine reply = session->command("changePassword " + encodeArgument(fresh));
   if (reply.kind != LineKind::kOk) {
-    display.result(kExitJobFailed, "the server did not change the password: " + reply.text, 0);
+    display.result(kExitJobFailed, "the server did not change the password: " + reply.text, -1);
     return kExitJobFailed;
   }
-  display.result(kExitOk, "password of " + options.user + " changed", 0);
+  display.result(kExitOk, "password of " + options.user + " changed", -1);
   return kExitOk;
 }
 

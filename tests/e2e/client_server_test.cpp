@@ -17,6 +17,7 @@
 
 #include "protocol/accounts.h"
 #include "tests/e2e/client_fixture.h"
+#include "tests/support/terminal.h"
 
 namespace tav::e2e {
 namespace {
@@ -228,6 +229,41 @@ TEST_F(ClientServer, BadInputEndsWithOneMessageAndItsStatus) {
   TavRun huge = tav({"--user", "alice", "burn", root_.path() + "/huge"}, false, {"TAV_PASSWORD=secret"});
   EXPECT_EQ(huge.status, 1);
   EXPECT_EQ(huge.err, "tav: the files are 6.0 MB, the server takes at most 5 MB per disc (maxMBytesPerSession)\n");
+}
+
+// An account asked for with tav, its password from the mail changed with
+// tav passwd, and typed at the prompt on a terminal without being echoed.
+TEST_F(ClientServer, AccountsAndPasswords) {
+  makeMachine();
+  std::string mails = root_.path() + "/mail.stdin";
+  root_.writeStandIn("mail", "#!/bin/sh\ncat > " + mails + "\n");
+  startDaemon();
+  TavRun made = tav({"account", "new", "bob", "bob@example.org"});
+  ASSERT_EQ(made.status, 0) << made.out << made.err;
+  EXPECT_TRUE(inOrder(made.lines(), {"done: account bob made; its password was mailed to bob@example.org"})) << made.out;
+  std::smatch mailed;
+  std::string mail = readFile(mails);
+  ASSERT_TRUE(std::regex_search(mail, mailed, std::regex("User: bob, Password: ([A-Z]{8})"))) << mail;
+  TavRun taken = tav({"account", "new", "bob", "bob@example.org"});
+  EXPECT_EQ(taken.status, 1);
+  EXPECT_EQ(taken.err, "tav: the server refused the account: ID already in use.\n");
+
+  TavRun changed = tav({"--user", "bob", "passwd"}, false,
+                       {"TAV_PASSWORD=" + mailed[1].str(), "TAV_NEW_PASSWORD=my new one"});
+  ASSERT_EQ(changed.status, 0) << changed.err;
+  EXPECT_EQ(changed.lines().back(), "done: password of bob changed");
+  std::string tree = makeTree("tree");
+  std::string image = root_.path() + "/disc.iso";
+  EXPECT_EQ(tav({"--user", "bob", "image", tree, "-o", image}, false, {"TAV_PASSWORD=" + mailed[1].str()}).status, 3);
+
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + root_.path(), "XDG_CONFIG_HOME=" + configHome()};
+  test::TerminalRun typed = test::runOnTerminal("\"$0\" --plain --server " + server() + " --user bob image " + tree +
+                                                    " -o " + image + "; echo \"exit=$?\"",
+                                                buildProgram("tav"), env, "Password for bob: ", {"my new one\n"});
+  EXPECT_EQ(typed.typed, 1u) << typed.output;
+  EXPECT_NE(typed.output.find("exit=0"), std::string::npos) << typed.output;
+  EXPECT_EQ(typed.output.find("my new one"), std::string::npos) << "echoed: " << typed.output;
+  EXPECT_EQ(listing(image), treeListing());
 }
 
 // A server that goes away in the middle of the upload ends tav with one
