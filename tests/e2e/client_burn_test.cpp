@@ -178,7 +178,7 @@ TEST_F(ClientBurn, RefusedJobsGiveTheServersMessage) {
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["stateCode"], 0);
   EXPECT_EQ(list[0]["queueLength"], 0);
-  EXPECT_EQ(storeFigure("sessions"), 0);
+  EXPECT_TRUE(spoolEmptied());
 }
 
 // tav read keeps a disc in a session of the account, and tav burn

@@ -8,7 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/burn_harness.h"
@@ -91,6 +93,18 @@ class ClientTest : public BurnTest {
     nlohmann::json status = nlohmann::json::parse(run.out, nullptr, false);
     nlohmann::json store = status.is_object() ? status["status"]["store"] : nlohmann::json();
     return store.is_object() ? store.value(name, -1) : -1;
+  }
+
+  // Whether the spool store holds no session within a few seconds: the
+  // server removes a connection's session once it has seen the end of
+  // the connection, a moment after tav has ended.
+  bool spoolEmptied() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (storeFigure("sessions") != 0) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
   }
 
   // The writers of /status.json through tav.

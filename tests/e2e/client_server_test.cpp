@@ -163,7 +163,7 @@ TEST_F(ClientServer, InterruptWhileWaitingForAMediumCancelsTheJob) {
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["stateCode"], 0);
   EXPECT_EQ(list[0]["queueLength"], 0);
-  EXPECT_EQ(storeFigure("sessions"), 0);
+  EXPECT_TRUE(spoolEmptied());
 }
 
 // Wrong input ends with one message and its status, and leaves nothing on
@@ -220,7 +220,7 @@ TEST_F(ClientServer, BadInputEndsWithOneMessageAndItsStatus) {
                               {"TAV_PASSWORD=secret"});
   EXPECT_EQ(unreachable.status, 3);
   EXPECT_EQ(unreachable.err, "tav: cannot reach 127.0.0.1:1: Connection refused\n");
-  EXPECT_EQ(storeFigure("sessions"), 0);
+  EXPECT_TRUE(spoolEmptied());
   EXPECT_TRUE(sessionsLines().empty());
 
   // More than the server takes for one disc is refused before the upload.
