@@ -138,27 +138,40 @@ TEST_F(ClientServer, TwoServersTheIdleOneWrites) {
   busy.send("cancel");
 }
 
-// Ctrl-C while the job waits for a medium cancels it on the server: tav
-// waits for the answer, and the writer is free again.
-TEST_F(ClientServer, InterruptWhileWaitingForAMediumCancelsTheJob) {
+// Ctrl-C while a job waits, for a medium or in the queue behind another
+// job, cancels it on the server: tav waits for the answer, and the writer
+// is free again.
+TEST_F(ClientServer, InterruptWhileWaitingCancelsTheJob) {
   makeMachine();
   tavsim({"remove", "0"});
   startDaemon();
-  std::string out = root_.path() + "/tav.out";
+  std::string tree = makeTree("tree");
   std::vector<std::string> env = root_.environment({"XDG_CONFIG_HOME=" + configHome()});
-  pid_t pid = test::spawnProgram(buildProgram("tav"), {"--plain", "--server", server(), "burn", makeTree("tree")}, env,
-                                 out, -1);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (readFile(out).find("insert a blank CD-R") == std::string::npos && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_NE(readFile(out).find("insert a blank CD-R"), std::string::npos) << readFile(out);
-  ::kill(pid, SIGINT);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_EQ(test::exitOf(status), 1) << readFile(out);
-  EXPECT_TRUE(inOrder(test::readLines(out),
-                      {"cancelling the job; waiting for the server's answer", "tav: reservation cancelled"}))
-      << readFile(out);
+  struct Waiting {
+    pid_t pid;
+    std::string out;
+  };
+  auto start = [&](const std::string& name, const std::string& awaited) {
+    Waiting job{-1, root_.path() + "/" + name + ".out"};
+    job.pid = test::spawnProgram(buildProgram("tav"), {"--plain", "--server", server(), "burn", tree}, env, job.out, -1);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (readFile(job.out).find(awaited) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(readFile(job.out).find(awaited), std::string::npos) << readFile(job.out);
+    return job;
+  };
+  auto interrupt = [&](const Waiting& job, const std::string& answer) {
+    ::kill(job.pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(job.pid, &status, 0), job.pid);
+    EXPECT_EQ(test::exitOf(status), 1) << readFile(job.out);
+    EXPECT_TRUE(inOrder(test::readLines(job.out), {"cancelling the job; waiting for the server's answer", answer}))
+        << readFile(job.out);
+  };
+  Waiting first = start("first", "insert a blank CD-R");
+  Waiting second = start("second", "waiting: 1 job ahead");
+  ASSERT_NO_FATAL_FAILURE(interrupt(second, "tav: waiting for writer cancelled"));
+  ASSERT_NO_FATAL_FAILURE(interrupt(first, "tav: reservation cancelled"));
   nlohmann::json list = writers();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["stateCode"], 0);
