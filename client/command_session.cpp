@@ -1,9 +1,12 @@
 #include "client/command_session.h"
 
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
+#include "client/deadline.h"
 #include "client/known_servers.h"
 
 namespace tav::client {
@@ -47,7 +50,8 @@ std::string certificateChangedMessage(const std::string& server, const std::stri
 // unavailable, a lost connection as much as a refusal.
 CommandSession::CommandSession(const Endpoint& endpoint, const SessionOptions& options) try
     : connection_(endpoint, options.connectMillis),
-      reader_(connectionSource(connection_, options.wakeFd)) {
+      reader_(connectionSource(connection_, options.wakeFd)),
+      wakeFd_(options.wakeFd) {
   enter(options);
 } catch (const ServerUnavailable&) {
   throw;
@@ -135,6 +139,13 @@ void CommandSession::login(const std::string& user, const std::string& password)
     throw ServerUnavailable::format("login refused by %s: %s", endpoint().text().c_str(), reply.text.c_str());
 }
 
+void CommandSession::drainWake() {
+  char drain[64];
+  if (wakeFd_ >= 0)
+    while (::read(wakeFd_, drain, sizeof drain) > 0) {
+    }
+}
+
 void CommandSession::send(std::string_view line) { connection_.write(std::string(line) + "\n"); }
 
 void CommandSession::sendRaw(std::string_view bytes) { connection_.write(bytes); }
@@ -151,8 +162,15 @@ ServerLine CommandSession::command(std::string_view line, int millis, std::vecto
 }
 
 ServerLine CommandSession::finalReply(int millis, std::vector<ServerLine>* seen) {
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(millis);
   for (;;) {
-    std::optional<ServerLine> reply = next(millis);
+    std::optional<ServerLine> reply = next(millisLeft(deadline));
+    if (!reply && !ended() && millisLeft(deadline) > 0) {
+      // Woken by a signal: the reply is still to come, and the signal is
+      // for the caller to take later.
+      drainWake();
+      continue;
+    }
     if (!reply) throw Exception::format("connection to %s lost", endpoint().text().c_str());
     if (reply->isFinal()) return *reply;
     if (seen) seen->push_back(*reply);

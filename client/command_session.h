@@ -33,7 +33,8 @@ struct SessionOptions {
   std::string knownServers;     // the trust file; empty: knownServersPath()
   int connectMillis = 10000;
   int greetingMillis = 30000;   // a server's first TLS client waits for its new key
-  int wakeFd = -1;              // ends waits early (see LineReader)
+  int wakeFd = -1;              // ends waits for the next line early (see LineReader);
+                                // the waits for a reply go on (it must be non-blocking)
 };
 
 // What the server said before "OK connected".
@@ -83,11 +84,13 @@ class CommandSession {
   void enter(const SessionOptions& options);
   void checkCertificate(const SessionOptions& options);
   void readGreeting(int millis, std::optional<std::string> first);
+  void drainWake();
 
   Connection connection_;
   LineReader reader_;
   Greeting greeting_;
   std::string firstTrust_;
+  int wakeFd_;
 };
 
 // The message of a changed certificate: both fingerprints and how to
