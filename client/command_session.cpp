@@ -64,7 +64,7 @@ void CommandSession::enter(const SessionOptions& options) {
   // silent, and one that hears nothing for long would speak first.
   connection_.write(options.plain ? "TAVP\n" : "TAVPS\n");
   std::string line;
-  if (reader_.readLine(line, options.greetingMillis) != LineReader::Status::kLine)
+  if (!readLineWithin(line, options.greetingMillis))
     throw ServerUnavailable::format("%s sent no greeting", endpoint().text().c_str());
   std::optional<std::string> first = line;
   if (!options.plain && line.starts_with("SSL: ")) {
@@ -108,7 +108,7 @@ void CommandSession::readGreeting(int millis, std::optional<std::string> first) 
     if (first) {
       line = *first;
       first.reset();
-    } else if (reader_.readLine(line, millis) != LineReader::Status::kLine) {
+    } else if (!readLineWithin(line, millis)) {
       throw ServerUnavailable::format("%s sent no greeting", endpoint().text().c_str());
     }
     ServerLine parsed = parseServerLine(line);
@@ -139,6 +139,17 @@ void CommandSession::login(const std::string& user, const std::string& password)
     throw ServerUnavailable::format("login refused by %s: %s", endpoint().text().c_str(), reply.text.c_str());
 }
 
+bool CommandSession::readLineWithin(std::string& line, int millis) {
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(millis);
+  for (;;) {
+    if (reader_.readLine(line, millisLeft(deadline)) == LineReader::Status::kLine) return true;
+    if (reader_.ended() || millisLeft(deadline) == 0) return false;
+    // Woken by a signal: the line is still to come, and the signal is for
+    // the caller to take later.
+    drainWake();
+  }
+}
+
 void CommandSession::drainWake() {
   char drain[64];
   if (wakeFd_ >= 0)
@@ -162,18 +173,11 @@ ServerLine CommandSession::command(std::string_view line, int millis, std::vecto
 }
 
 ServerLine CommandSession::finalReply(int millis, std::vector<ServerLine>* seen) {
-  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(millis);
-  for (;;) {
-    std::optional<ServerLine> reply = next(millisLeft(deadline));
-    if (!reply && !ended() && millisLeft(deadline) > 0) {
-      // Woken by a signal: the reply is still to come, and the signal is
-      // for the caller to take later.
-      drainWake();
-      continue;
-    }
-    if (!reply) throw Exception::format("connection to %s lost", endpoint().text().c_str());
-    if (reply->isFinal()) return *reply;
-    if (seen) seen->push_back(*reply);
+  for (std::string line;;) {
+    if (!readLineWithin(line, millis)) throw Exception::format("connection to %s lost", endpoint().text().c_str());
+    ServerLine reply = parseServerLine(line);
+    if (reply.isFinal()) return reply;
+    if (seen) seen->push_back(reply);
   }
 }
 

@@ -84,6 +84,8 @@ class CommandSession {
   void enter(const SessionOptions& options);
   void checkCertificate(const SessionOptions& options);
   void readGreeting(int millis, std::optional<std::string> first);
+  // The next line within the time, whatever signals come meanwhile.
+  bool readLineWithin(std::string& line, int millis);
   void drainWake();
 
   Connection connection_;
