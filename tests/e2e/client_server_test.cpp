@@ -179,6 +179,30 @@ TEST_F(ClientServer, InterruptWhileWaitingCancelsTheJob) {
   EXPECT_TRUE(spoolEmptied());
 }
 
+// Ctrl-C while the disc is being written: tav says it cannot be stopped
+// and follows the job to its good end.
+TEST_F(ClientServer, InterruptWhileWritingGoesOn) {
+  makeMachine();
+  tavsim({"speedup", "10"});  // a few seconds of writing
+  startDaemon();
+  std::string out = root_.path() + "/tav.out";
+  std::vector<std::string> env = root_.environment({"XDG_CONFIG_HOME=" + configHome()});
+  pid_t pid = test::spawnProgram(buildProgram("tav"), {"--plain", "--server", server(), "burn", makeTree("tree")}, env,
+                                 out, -1);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (readFile(out).find("writer 1: writing") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(test::exitOf(status), 0) << readFile(out);
+  EXPECT_TRUE(inOrder(test::readLines(out), {"writer 1: writing",
+                                             "a disc being written cannot be stopped; following the job to its end",
+                                             "done: cdrecord success"}))
+      << readFile(out);
+  EXPECT_EQ(listing(extract()), treeListing());
+}
+
 // Wrong input ends with one message and its status, and leaves nothing on
 // the server.
 TEST_F(ClientServer, BadInputEndsWithOneMessageAndItsStatus) {
