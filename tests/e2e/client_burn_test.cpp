@@ -174,10 +174,7 @@ TEST_F(ClientBurn, RefusedJobsGiveTheServersMessage) {
   EXPECT_EQ(noWriter.status, 1) << noWriter.out;
   EXPECT_TRUE(std::regex_match(noWriter.err, std::regex("tav: .*No .*writer available!\n"))) << noWriter.err;
   // The writer is free again, and no session stayed in the spool.
-  nlohmann::json list = writers();
-  ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list[0]["stateCode"], 0);
-  EXPECT_EQ(list[0]["queueLength"], 0);
+  expectIdleWriter();
   EXPECT_TRUE(spoolEmptied());
 }
 

@@ -4,11 +4,14 @@
 // write with its expected listing on the disc. The test's thread only.
 #pragma once
 
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,6 +96,38 @@ class ClientTest : public BurnTest {
     nlohmann::json status = nlohmann::json::parse(run.out, nullptr, false);
     nlohmann::json store = status.is_object() ? status["status"]["store"] : nlohmann::json();
     return store.is_object() ? store.value(name, -1) : -1;
+  }
+
+  // tav burning the tree in the background, its output in a file of the
+  // root; start() returns once the output holds `awaited`.
+  struct Background {
+    pid_t pid = -1;
+    std::string out;
+  };
+  Background startBurn(const std::string& name, const std::string& tree, const std::string& awaited) {
+    Background job{-1, root_.path() + "/" + name + ".out"};
+    std::vector<std::string> env = root_.environment({"XDG_CONFIG_HOME=" + configHome()});
+    job.pid = test::spawnProgram(buildProgram("tav"), {"--plain", "--server", server(), "burn", tree}, env, job.out, -1);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (readFile(job.out).find(awaited) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(readFile(job.out).find(awaited), std::string::npos) << readFile(job.out);
+    return job;
+  }
+  // Sends Ctrl-C and gives tav's exit status once it has ended.
+  static int interrupt(const Background& job) {
+    ::kill(job.pid, SIGINT);
+    int status = 0;
+    if (::waitpid(job.pid, &status, 0) != job.pid) return -1;
+    return test::exitOf(status);
+  }
+
+  // The only writer is free and nobody waits for it.
+  void expectIdleWriter() {
+    nlohmann::json list = writers();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["stateCode"], 0);
+    EXPECT_EQ(list[0]["queueLength"], 0);
   }
 
   // Whether the spool store holds no session within a few seconds: the

@@ -146,36 +146,15 @@ TEST_F(ClientServer, InterruptWhileWaitingCancelsTheJob) {
   tavsim({"remove", "0"});
   startDaemon();
   std::string tree = makeTree("tree");
-  std::vector<std::string> env = root_.environment({"XDG_CONFIG_HOME=" + configHome()});
-  struct Waiting {
-    pid_t pid;
-    std::string out;
-  };
-  auto start = [&](const std::string& name, const std::string& awaited) {
-    Waiting job{-1, root_.path() + "/" + name + ".out"};
-    job.pid = test::spawnProgram(buildProgram("tav"), {"--plain", "--server", server(), "burn", tree}, env, job.out, -1);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (readFile(job.out).find(awaited) == std::string::npos && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_NE(readFile(job.out).find(awaited), std::string::npos) << readFile(job.out);
-    return job;
-  };
-  auto interrupt = [&](const Waiting& job, const std::string& answer) {
-    ::kill(job.pid, SIGINT);
-    int status = 0;
-    ASSERT_EQ(::waitpid(job.pid, &status, 0), job.pid);
-    EXPECT_EQ(test::exitOf(status), 1) << readFile(job.out);
+  Background first = startBurn("first", tree, "insert a blank CD-R");
+  Background second = startBurn("second", tree, "waiting: 1 job ahead");
+  for (const auto& [job, answer] : {std::pair{second, "tav: waiting for writer cancelled"},
+                                    std::pair{first, "tav: reservation cancelled"}}) {
+    EXPECT_EQ(interrupt(job), 1) << readFile(job.out);
     EXPECT_TRUE(inOrder(test::readLines(job.out), {"cancelling the job; waiting for the server's answer", answer}))
         << readFile(job.out);
-  };
-  Waiting first = start("first", "insert a blank CD-R");
-  Waiting second = start("second", "waiting: 1 job ahead");
-  ASSERT_NO_FATAL_FAILURE(interrupt(second, "tav: waiting for writer cancelled"));
-  ASSERT_NO_FATAL_FAILURE(interrupt(first, "tav: reservation cancelled"));
-  nlohmann::json list = writers();
-  ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list[0]["stateCode"], 0);
-  EXPECT_EQ(list[0]["queueLength"], 0);
+  }
+  expectIdleWriter();
   EXPECT_TRUE(spoolEmptied());
 }
 
@@ -185,21 +164,12 @@ TEST_F(ClientServer, InterruptWhileWritingGoesOn) {
   makeMachine();
   tavsim({"speedup", "10"});  // a few seconds of writing
   startDaemon();
-  std::string out = root_.path() + "/tav.out";
-  std::vector<std::string> env = root_.environment({"XDG_CONFIG_HOME=" + configHome()});
-  pid_t pid = test::spawnProgram(buildProgram("tav"), {"--plain", "--server", server(), "burn", makeTree("tree")}, env,
-                                 out, -1);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (readFile(out).find("writer 1: writing") == std::string::npos && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ::kill(pid, SIGINT);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_EQ(test::exitOf(status), 0) << readFile(out);
-  EXPECT_TRUE(inOrder(test::readLines(out), {"writer 1: writing",
-                                             "a disc being written cannot be stopped; following the job to its end",
-                                             "done: cdrecord success"}))
-      << readFile(out);
+  Background job = startBurn("writing", makeTree("tree"), "writer 1: writing");
+  EXPECT_EQ(interrupt(job), 0) << readFile(job.out);
+  EXPECT_TRUE(inOrder(test::readLines(job.out), {"writer 1: writing",
+                                                 "a disc being written cannot be stopped; following the job to its end",
+                                                 "done: cdrecord success"}))
+      << readFile(job.out);
   EXPECT_EQ(listing(extract()), treeListing());
 }
 
