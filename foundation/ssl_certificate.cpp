@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
 #include <memory>
@@ -117,6 +118,19 @@ std::string certificateFingerprint(const std::string& pem) {
     text.push_back(kHex[digest[i] & 15]);
   }
   return text;
+}
+
+std::string peerCertificateFingerprint(const ssl_st* ssl) {
+  X509* certificate = SSL_get1_peer_certificate(ssl);
+  if (!certificate) return "";
+  BIO* out = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(out, certificate);
+  char* data = nullptr;
+  long length = BIO_get_mem_data(out, &data);
+  std::string pem(data, static_cast<size_t>(length));
+  BIO_free(out);
+  X509_free(certificate);
+  return certificateFingerprint(pem);
 }
 
 }  // namespace tav

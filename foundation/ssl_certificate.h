@@ -6,6 +6,8 @@
 
 #include <string>
 
+struct ssl_st;
+
 namespace tav {
 
 inline constexpr int kGeneratedKeyBits = 3072;
@@ -22,6 +24,10 @@ std::string generateCertificatePair(const std::string& hostName, int validityDay
 // colon-separated upper-case hex pairs ("AB:12:..."). Throws Exception
 // "no certificate" when the text holds none.
 std::string certificateFingerprint(const std::string& pem);
+
+// The fingerprint (as above) of the certificate the peer of the TLS
+// connection presented; "" when it presented none.
+std::string peerCertificateFingerprint(const ssl_st* ssl);
 
 // The library's reason for the last failure of this thread ("unknown" when
 // it gave none); clears the thread's error queue.

@@ -60,18 +60,7 @@ void TlsClient::handshake(int millis) {
   }
 }
 
-std::string TlsClient::peerFingerprint() const {
-  X509* certificate = SSL_get1_peer_certificate(ssl_.get());
-  if (!certificate) return "";
-  BIO* out = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(out, certificate);
-  char* data = nullptr;
-  long length = BIO_get_mem_data(out, &data);
-  std::string pem(data, static_cast<size_t>(length));
-  BIO_free(out);
-  X509_free(certificate);
-  return certificateFingerprint(pem);
-}
+std::string TlsClient::peerFingerprint() const { return ssl_ ? peerCertificateFingerprint(ssl_.get()) : ""; }
 
 std::string TlsClient::protocolVersion() const { return SSL_get_version(ssl_.get()); }
 
