@@ -41,14 +41,19 @@ std::string webRoot(const std::string& httpDir, const std::string& host) {
 // link that leads out of it (say to /etc/shadow, for a daemon that runs as
 // root) is answered as a missing file. A path that does not exist is no
 // concern here; the missing-file answer follows anyway.
-bool leadsOutside(const std::string& httpDir, const std::string& path) {
+bool leadsOutside(const std::string& resolvedRoot, const std::string& path) {
   std::unique_ptr<char, decltype(&std::free)> file(::realpath(path.c_str(), nullptr), &std::free);
   if (!file) return false;
-  std::unique_ptr<char, decltype(&std::free)> root(::realpath(httpDir.c_str(), nullptr), &std::free);
-  if (!root) return true;
-  std::string_view inside(file.get()), top(root.get());
+  if (resolvedRoot.empty()) return true;
+  std::string_view inside(file.get()), top(resolvedRoot);
   if (top == "/") return false;
   return !(inside == top || (inside.starts_with(top) && inside[top.size()] == '/'));
+}
+
+// The web root with its links resolved; "" when it cannot be.
+std::string resolvedPath(const std::string& dir) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(dir.c_str(), nullptr), &std::free);
+  return resolved ? std::string(resolved.get()) : std::string();
 }
 
 std::string withSlash(std::string dir) {
@@ -87,16 +92,21 @@ void HTTPServer::serve(bool posted, bool supportFailed) {
   std::string httpDir = config.getActiveValue("httpDir");
   std::string root = webRoot(httpDir, request.host);
   std::string path = root + request.uri;
-  auto hidden = [&] {
-    if (!leadsOutside(httpDir, path) && !leadsOutside(httpDir, pageVariant(path, request.acceptLanguage))) return false;
+  // Checked once the file to send is known, and for a directory before it
+  // redirects or names its index: each resolution costs a system call per
+  // path component, and static files are asked for thousands of times a
+  // second.
+  std::string top = resolvedPath(httpDir);
+  auto refusedAsOutside = [&](const std::string& variant) {
+    if (!leadsOutside(top, path) && (variant == path || !leadsOutside(top, variant))) return false;
     log.logf(kLogConnection, "%s: %s leads out of the web root: not served", socket_.peerName().c_str(),
              request.uri.c_str());
     HTTPResponse response = HTTPResponse::notFound();
     answer(response);
     return true;
   };
-  if (hidden()) return;
   if (isDirectory(path)) {
+    if (refusedAsOutside(path)) return;
     if (!request.uri.ends_with("/")) {
       HTTPResponse response = HTTPResponse::redirect(request.uri + "/");
       answer(response);
@@ -117,7 +127,7 @@ void HTTPServer::serve(bool posted, bool supportFailed) {
     }
   }
 
-  if (hidden()) return;
+  if (refusedAsOutside(pageVariant(path, request.acceptLanguage))) return;
   bool isPage = path.ends_with(".html") || path.ends_with(".htm") || path.ends_with(".jnlp");
   if (!isPage) {
     HTTPResponse response;
