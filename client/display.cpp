@@ -85,6 +85,9 @@ class TextDisplay : public Display {
         copies_.push_back(writerText(e.writer) + ": " + e.text);
         say(copies_.back());
         break;
+      case EventType::kJob:
+        say("job " + std::to_string(e.count));
+        break;
       case EventType::kMessage:
         say((e.writer > 0 ? "writer " + std::to_string(e.writer) + ": " : std::string()) + e.text);
         break;
@@ -266,7 +269,7 @@ class JsonDisplay : public Display {
         {EventType::kQueued, "queued"},     {EventType::kReserved, "reserved"}, {EventType::kInsert, "insert"},
         {EventType::kMedium, "medium"},     {EventType::kRejected, "rejected"}, {EventType::kPhase, "phase"},
         {EventType::kProgress, "progress"}, {EventType::kCopyDone, "copy"},     {EventType::kMessage, "message"},
-        {EventType::kTool, "tool"}};
+        {EventType::kTool, "tool"},         {EventType::kJob, "job"}};
     if (e.type == EventType::kResult || (e.type == EventType::kTool && !settings_.verbose)) return;
     nlohmann::ordered_json j = {{"event", kNames.at(e.type)}};
     if (e.writer > 0) j["writer"] = e.writer;
@@ -293,6 +296,9 @@ class JsonDisplay : public Display {
         copies_.push_back({{"copy", e.count}, {"writer", e.writer}, {"text", e.text}});
         break;
       case EventType::kTool: j["tool"] = e.phase; j["text"] = e.text; break;
+      case EventType::kJob:
+        j["job"] = job_ = e.count;
+        break;
       default: j["text"] = e.text; break;
     }
     print(j);
@@ -302,6 +308,7 @@ class JsonDisplay : public Display {
     nlohmann::ordered_json j = {{"event", "result"}, {"ok", status == 0}, {"status", status}, {"text", text}};
     if (seconds >= 0) j["seconds"] = std::round(seconds * 10) / 10;
     if (!copies_.empty()) j["copies"] = copies_;
+    if (job_ > 0) j["job"] = job_;
     print(j);
   }
   void error(int status, const std::string& text) override {
@@ -314,6 +321,7 @@ class JsonDisplay : public Display {
 
   DisplaySettings settings_;
   int lastTenth_ = -1;
+  int job_ = 0;  // the server's number of the job, once it said it
   nlohmann::ordered_json copies_ = nlohmann::ordered_json::array();
 };
 

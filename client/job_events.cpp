@@ -175,6 +175,13 @@ std::vector<JobEvent> JobFollower::info(const ServerLine& line) {
     names_[writer] = m[2].str();
   }
   if (line.text.empty()) return {};
+  // The first line of a job on servers that keep a job list.
+  if (int number = 0; std::sscanf(line.text.c_str(), "job %d", &number) == 1 && number > 0 &&
+                      line.text == "job " + std::to_string(number)) {
+    JobEvent e = event(EventType::kJob, writer);
+    e.count = number;
+    return {e};
+  }
   JobEvent message = event(EventType::kMessage, writer);
   message.text = line.text;
   events.push_back(message);

@@ -28,6 +28,7 @@ enum class EventType {
   kMessage,    // an INFO line for the person
   kTool,       // a tool's output line (`phase` holds the tool's name)
   kResult,     // the final reply: `ok` and `text`
+  kJob,        // the server numbered the job: `count` is its number
 };
 
 struct JobEvent {

@@ -11,7 +11,7 @@ namespace {
 // The events of the lines, one text per event: "type writer detail".
 std::vector<std::string> follow(JobKind kind, const std::vector<std::string>& lines) {
   static const char* kTypes[] = {"queued", "reserved", "insert", "medium",  "rejected", "phase",
-                                 "progress", "copy",   "message", "tool",   "result"};
+                                 "progress", "copy",   "message", "tool",   "result",   "job"};
   JobFollower follower(kind);
   std::vector<std::string> out;
   for (const std::string& line : lines) {
@@ -19,7 +19,7 @@ std::vector<std::string> follow(JobKind kind, const std::vector<std::string>& li
       std::string text = std::string(kTypes[static_cast<int>(e.type)]) + " " + std::to_string(e.writer);
       if (e.type == EventType::kPhase) text += " " + e.phase;
       if (e.type == EventType::kProgress) text += " " + e.phase + " " + std::to_string(static_cast<int>(e.percent));
-      if (e.type == EventType::kQueued || e.type == EventType::kCopyDone) text += " " + std::to_string(e.count);
+      if (e.type == EventType::kQueued || e.type == EventType::kCopyDone || e.type == EventType::kJob) text += " " + std::to_string(e.count);
       if (e.type == EventType::kInsert || e.type == EventType::kReserved) text += " " + e.writerName;
       if (e.type == EventType::kResult) text += std::string(e.ok ? " ok " : " failed ") + e.text;
       out.push_back(text);
@@ -31,12 +31,13 @@ std::vector<std::string> follow(JobKind kind, const std::vector<std::string>& li
 TEST(JobFollower, FollowsAJobOnOneWriterFromTheQueueToTheResult) {
   std::vector<std::string> events = follow(
       JobKind::kBurn,
-      {"HINT rank 2", "HINT rank 1", "INFO The CD-writer No. 1 (TAVSIM CD-RW SIM-4824 1.00) was reserved for 10 minutes.",
+      {"INFO job 17", "HINT rank 2", "HINT rank 1", "INFO The CD-writer No. 1 (TAVSIM CD-RW SIM-4824 1.00) was reserved for 10 minutes.",
        "INFO Please insert a CD-R(W) and wait until it is ejected!", "INFO ", "HINT writer reserved",
        "HINT CD detected", "HINT making image", "HINT percentDone 50.5", "HINT percentDone 50.9", "HINT image ready",
        "HINT cdrecord started", "HINT capacity 719698 719698 693914", "HINT Track 01: 1 of 3",
        "CDRECORD Track 01:    1 of    3 MB written", "HINT fixating", "OK cdrecord success"});
   std::vector<std::string> expected = {
+      "job 0 17",
       "queued 0 2",
       "queued 0 1",
       "message 1",

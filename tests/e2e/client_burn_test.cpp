@@ -5,6 +5,7 @@
 // terminal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "protocol/accounts.h"
@@ -32,7 +33,7 @@ TEST_F(ClientBurn, BurnsAFolderOntoABlankCdr) {
   EXPECT_NE(descriptor(disc).find("Volume id: HOLIDAY\n"), std::string::npos);
   std::vector<std::string> lines = run.lines();
   EXPECT_TRUE(inOrder(lines, {"connected to " + server() + " (TAVserver Pro ", "upload 0.0 MB of 2.1 MB",
-                              "upload 2.1 MB of 2.1 MB", "writer 1 (TAVSIM CD-RW SIM-4824 1.00) reserved",
+                              "upload 2.1 MB of 2.1 MB", "job 1", "writer 1 (TAVSIM CD-RW SIM-4824 1.00) reserved",
                               "writer 1 (TAVSIM CD-RW SIM-4824 1.00): medium accepted", "writer 1: making the image",
                               "writer 1: writing", "writer 1: writing 100%", "writer 1: fixating", "done: cdrecord success ("}))
       << run.out;
@@ -64,7 +65,7 @@ TEST_F(ClientBurn, TwoSessionsWithJsonEvents) {
       EXPECT_TRUE(e["percent"].is_number_integer());
     }
   }
-  std::vector<std::string> expected = {"connected", "upload", "message", "reserved", "medium", "phase image",
+  std::vector<std::string> expected = {"connected", "upload", "job", "message", "reserved", "medium", "phase image",
                                        "phase writing", "progress writing", "phase fixating", "result"};
   std::erase_if(kinds, [](const std::string& k) { return k == "progress fixating"; });
   EXPECT_EQ(kinds, expected) << first.out;
@@ -72,6 +73,11 @@ TEST_F(ClientBurn, TwoSessionsWithJsonEvents) {
   EXPECT_EQ(result["ok"], true);
   EXPECT_EQ(result["status"], 0);
   EXPECT_EQ(result["text"], "cdrecord success");
+  // The job's number comes first and with the result, as the status page names it.
+  auto job = std::find_if(events.begin(), events.end(), [](const nlohmann::json& e) { return e["event"] == "job"; });
+  ASSERT_NE(job, events.end()) << first.out;
+  EXPECT_EQ(result["job"], (*job)["job"]);
+  EXPECT_GT((*job)["job"].get<int>(), 0);
 
   tavsim({"close", "0"});  // the disc goes back in
   std::string second = root_.path() + "/second";
