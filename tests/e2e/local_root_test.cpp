@@ -27,8 +27,10 @@ TEST(LocalRoot, TheFirstStartMakesTheDefaultFilesAndNamesAWorkingTavsimCommand) 
   pid_t pid = test::spawnProgram("/bin/sh", {std::string(TAV_SOURCE_DIR) + "/scripts/run-local", buildDirectory()},
                                  env, output, -1);
   ASSERT_GT(pid, 0);
+  // The first start makes the machine and runs the tool checks: on a busy
+  // machine under the sanitizers that has taken over 20 s.
   bool up = false;
-  for (int i = 0; i < 200 && !up; ++i) {
+  for (int i = 0; i < 900 && !up; ++i) {
     up = portListening(port);
     if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
