@@ -32,12 +32,14 @@ RemovalQueue::RemovalQueue(std::string spoolDir, std::chrono::milliseconds quiet
     : spoolDir_(std::move(spoolDir)), quietTime_(quietTime), beforeDelete_(std::move(beforeDelete)) {}
 
 RemovalQueue::~RemovalQueue() {
+  std::thread running;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
+    running = std::move(thread_);
   }
   changed_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  if (running.joinable()) running.join();
   drain();
 }
 
@@ -45,7 +47,6 @@ bool RemovalQueue::moveAside(const std::string& name, const std::string& path) {
   Descriptor spool = openDirectory(spoolDir_);
   if (!spool.valid()) return false;
   Entry entry{name + "." + std::to_string(++gEntryNumber), path};
-  std::thread ended;
   {
     // The folder is made and the tree moved in while the thread cannot
     // take the folder away.
@@ -58,8 +59,6 @@ bool RemovalQueue::moveAside(const std::string& name, const std::string& path) {
     }
     waiting_.push_back(std::move(entry));
     if (!running_ && !stopping_) {
-      // A thread that ended when it had nothing left is joined below.
-      ended = std::move(thread_);
       try {
         thread_ = std::thread([this] { run(); });
         running_ = true;
@@ -70,7 +69,6 @@ bool RemovalQueue::moveAside(const std::string& name, const std::string& path) {
     }
   }
   changed_.notify_all();
-  if (ended.joinable()) ended.join();
   return true;
 }
 
@@ -104,6 +102,10 @@ void RemovalQueue::run() {
     removeFolderIfEmptyLocked();
   }
   running_ = false;
+  // Nobody would join a thread that ended with nothing left (a daemon
+  // ends by exit), so it lets itself go, unless the queue's destructor
+  // has taken it to join.
+  if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) thread_.detach();
 }
 
 void RemovalQueue::gatherLocked(std::unique_lock<std::mutex>& lock) {
