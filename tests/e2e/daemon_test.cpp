@@ -75,7 +75,9 @@ TEST(DaemonStartUp, GoesToTheBackgroundWithoutFg) {
   while (!portListening(port) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   CommandClient client(port);
-  client.enter();
+  // It listens before its first reload, whose tool checks and writer
+  // detection take seconds under the sanitizers; the greeting follows it.
+  client.enter(30000);
   EXPECT_EQ(client.reply("noop"), "OK ") << "the background daemon serves";
   ::kill(child, SIGTERM);
   auto gone = [child] {
