@@ -122,7 +122,9 @@ TEST_F(WebEditorTest, ASlowClientDoesNotHoldUpAnotherForm) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   auto start = std::chrono::steady_clock::now();
   std::string page = postForm(port(), "/config/server.html", "maxOpenConnections=8&password=secret");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // Held by the slow one it would wait for that one's 30 s; the saved
+  // form's reload alone has taken over 5 s under the sanitizers.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   EXPECT_EQ(statusLine(page), "HTTP/1.0 200 OK");
   EXPECT_NE(configText().find("maxOpenConnections=8\n"), std::string::npos);
 }
