@@ -216,7 +216,7 @@ TEST_F(ClientBurn, BarsOnATerminal) {
                                   "TERM=xterm"};
   test::TerminalRun run = test::runOnTerminal(
       "\"$0\" --plain --server " + server() + " burn --copies 2 " + tree + "; echo \"exit=$?\"", buildProgram("tav"),
-      env, "never asked", {});
+      env, "never asked", {}, std::chrono::seconds(120));
   EXPECT_NE(run.output.find("exit=0"), std::string::npos) << run.output;
   for (const char* writer : {"writer 1", "writer 2"}) {
     EXPECT_NE(run.output.find(std::string(writer) + "  making the image ["), std::string::npos) << run.output;

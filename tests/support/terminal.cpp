@@ -11,7 +11,8 @@
 namespace tav::test {
 
 TerminalRun runOnTerminal(const std::string& script, const std::string& program, std::vector<std::string> env,
-                          std::string_view prompt, const std::vector<std::string>& answers) {
+                          std::string_view prompt, const std::vector<std::string>& answers,
+                          std::chrono::seconds limit) {
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -23,7 +24,7 @@ TerminalRun runOnTerminal(const std::string& script, const std::string& program,
     ::_exit(127);
   }
   TerminalRun run;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + limit;
   char chunk[1024];
   while (std::chrono::steady_clock::now() < deadline) {
     struct pollfd readable = {master, POLLIN, 0};

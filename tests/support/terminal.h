@@ -1,8 +1,9 @@
 // A program on a pseudo-terminal, as a person at a terminal runs it: for
 // tools that switch the echo off or read a password. Test threads; the run
-// ends when the program does (or after 10 seconds).
+// ends when the program does (or after `limit`).
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,7 @@ struct TerminalRun {
 // and exactly `env`; each time `prompt` appears anew in the output, the
 // next of `answers` is typed.
 TerminalRun runOnTerminal(const std::string& script, const std::string& program, std::vector<std::string> env,
-                          std::string_view prompt, const std::vector<std::string>& answers);
+                          std::string_view prompt, const std::vector<std::string>& answers,
+                          std::chrono::seconds limit = std::chrono::seconds(10));
 
 }  // namespace tav::test
