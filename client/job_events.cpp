@@ -63,12 +63,6 @@ bool JobFollower::writing() const {
   return false;
 }
 
-const std::string& JobFollower::phaseOf(int writer) const {
-  static const std::string none;
-  auto found = phases_.find(writer);
-  return found == phases_.end() ? none : found->second;
-}
-
 JobEvent JobFollower::phaseEvent(int writer, const std::string& phase) {
   phases_[writer] = phase;
   lastPercent_.erase(writer);

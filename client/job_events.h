@@ -58,7 +58,6 @@ class JobFollower {
   bool writing() const;
   // Whether the job still waits (queue, reservation or medium).
   bool waiting() const { return !writing(); }
-  const std::string& phaseOf(int writer) const;
 
  private:
   std::vector<JobEvent> hint(const ServerLine& line);

@@ -55,7 +55,7 @@ void Services::initialise() {
 
 void Services::recordInterruptedJobs() {
   try {
-    static MailProgram mailer;
+    MailProgram mailer;
     InterruptedSettings settings;
     settings.logDir = config_.getActiveValue("logDir");
     settings.eMailOnError = config_.eMailOnError();
